@@ -1,0 +1,65 @@
+#pragma once
+// Objects the page refers to by number (menus, menu items, pending updates). Shared by the main thread
+// and workers, so every access takes the table's lock.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace kadenza::shell {
+
+using ResourceId = std::uint32_t;
+
+class ResourceTable {
+public:
+    template<typename T>
+    ResourceId add(std::shared_ptr<T> object)
+    {
+        std::lock_guard lock(m_mutex);
+        ResourceId rid = m_next++;
+        m_entries.emplace(rid, Entry { std::static_pointer_cast<void>(object), &type_tag<T> });
+        return rid;
+    }
+
+    // Null when the id is unknown or names an object of another type.
+    template<typename T>
+    std::shared_ptr<T> get(ResourceId rid) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_entries.find(rid);
+        if (it == m_entries.end() || it->second.tag != &type_tag<T>)
+            return nullptr;
+        return std::static_pointer_cast<T>(it->second.object);
+    }
+
+    template<typename T>
+    std::shared_ptr<T> take(ResourceId rid)
+    {
+        auto object = get<T>(rid);
+        if (object)
+            close(rid);
+        return object;
+    }
+
+    bool close(ResourceId rid)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entries.erase(rid) > 0;
+    }
+
+private:
+    template<typename T>
+    static constexpr char type_tag = 0;
+
+    struct Entry {
+        std::shared_ptr<void> object;
+        char const* tag;
+    };
+
+    mutable std::mutex m_mutex;
+    std::map<ResourceId, Entry> m_entries;
+    ResourceId m_next = 1;
+};
+
+}
