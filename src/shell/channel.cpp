@@ -1,0 +1,25 @@
+#include "shell/app.h"
+
+namespace kadenza::shell {
+
+namespace {
+constexpr char const* kChannelKey = "__kadenzaChannel";
+}
+
+void Channel::send(nlohmann::json message) const
+{
+    if (m_app)
+        m_app->emit(m_id, std::move(message));
+}
+
+std::optional<Channel> Channel::from_arg(App& app, nlohmann::json const& arg)
+{
+    if (!arg.is_object())
+        return std::nullopt;
+    auto it = arg.find(kChannelKey);
+    if (it == arg.end() || !it->is_number_unsigned())
+        return std::nullopt;
+    return Channel(&app, it->get<std::uint32_t>());
+}
+
+}

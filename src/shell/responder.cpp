@@ -1,0 +1,39 @@
+#include "shell/answer.h"
+
+namespace kadenza::shell {
+
+namespace {
+
+void complete(std::shared_ptr<Responder::State> const& state, Answer answer)
+{
+    if (!state || state->answered.exchange(true))
+        return;
+    if (state->deliver)
+        state->deliver(std::move(answer));
+}
+
+}
+
+void Responder::resolve(nlohmann::json value) const { complete(m_state, Answer { std::move(value) }); }
+
+void Responder::resolve_bytes(Bytes bytes) const { complete(m_state, Answer { std::move(bytes) }); }
+
+void Responder::reject(std::string message) const { complete(m_state, Answer { Answer::Error { std::move(message) } }); }
+
+std::expected<nlohmann::json, std::string> Invocation::json_args() const
+{
+    if (body.empty())
+        return nlohmann::json::object();
+    auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (parsed.is_discarded())
+        return std::unexpected(std::string("invalid args for command `") + command + "`: malformed JSON");
+    return parsed;
+}
+
+std::string const* Invocation::header(std::string_view name) const
+{
+    auto it = headers.find(std::string(name));
+    return it == headers.end() ? nullptr : &it->second;
+}
+
+}
