@@ -1,0 +1,36 @@
+#include "shell/bridge.h"
+
+namespace kadenza::shell {
+
+CommandKey parse_command_key(std::string_view key)
+{
+    constexpr std::string_view prefix = "plugin:";
+    if (key.substr(0, prefix.size()) != prefix)
+        return { {}, std::string(key) };
+    auto rest = key.substr(prefix.size());
+    auto bar = rest.find('|');
+    if (bar == std::string_view::npos)
+        return { {}, std::string(key) };
+    return { std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1)) };
+}
+
+void Bridge::dispatch(Invocation call, CallOrigin const& origin, Responder responder)
+{
+    if (auto granted = m_authority.check(call.key, origin); !granted) {
+        responder.reject(granted.error());
+        return;
+    }
+    auto [plugin, command] = parse_command_key(call.key);
+    call.plugin = plugin;
+    call.command = command;
+    for (auto const& candidate : m_plugins) {
+        if (plugin.empty() || candidate->name() != plugin)
+            continue;
+        if (candidate->handle(m_app, call, responder))
+            return;
+        break;
+    }
+    responder.reject(not_found_text(command));
+}
+
+}

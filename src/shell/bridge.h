@@ -1,0 +1,39 @@
+#pragma once
+// Routes one page call: the access check first (before any argument is read), then the plug-in
+// named in the key. Transport-independent, so tests can drive it without a web view.
+
+#include "shell/access_authority.h"
+#include "shell/plugin.h"
+
+#include <memory>
+#include <vector>
+
+namespace kadenza::shell {
+
+struct CommandKey {
+    std::string plugin;  // empty for a key that names no plug-in
+    std::string command;
+};
+
+// "plugin:<name>|<command>"; any other text is a bare command name.
+CommandKey parse_command_key(std::string_view key);
+
+class Bridge {
+public:
+    Bridge(App& app, AccessAuthority const& authority, std::vector<std::unique_ptr<Plugin>> const& plugins)
+        : m_app(app)
+        , m_authority(authority)
+        , m_plugins(plugins)
+    {
+    }
+
+    // Main thread. The responder is always completed, now or later.
+    void dispatch(Invocation call, CallOrigin const& origin, Responder responder);
+
+private:
+    App& m_app;
+    AccessAuthority const& m_authority;
+    std::vector<std::unique_ptr<Plugin>> const& m_plugins;
+};
+
+}
