@@ -325,6 +325,34 @@ describe("bad input", () => {
     }
   });
 
+  // The reader scans with indexOf for speed; this is the rule written out literally with regular
+  // expressions, to compare against on inputs full of CRs, LFs, arrows and blank runs.
+  const TRIM_SET = "[\\t\\n\\v\\f\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff]";
+  const literalTrim = (t: string) => t.replace(new RegExp(`^${TRIM_SET}+|${TRIM_SET}+$`, "g"), "");
+  function literalParse(text: string): SrtCue[] {
+    const cues: SrtCue[] = [];
+    for (const block of literalTrim(text).split(/\r?\n\r?\n/)) {
+      const lines = block.split(/\r?\n/);
+      if (lines.length < 3) continue;
+      const at = lines[1].indexOf("-->");
+      if (at < 0) continue;
+      const [id, timing] = lines;
+      cues.push(cue(literalTrim(id), literalTrim(timing.slice(0, at)), literalTrim(timing.slice(at + 3)), lines.slice(2).join("\n")));
+    }
+    return cues;
+  }
+
+  it("splits blocks and lines exactly as the literal rule does, on random SRT-like text", () => {
+    const random = xorshift(7);
+    const pieces = ["\n", "\r", "\r\n", "\n\n", " ", "\t", "-->", "->", "1", "00:00:01,000", "a", "\u3000", "\ufeff"];
+    for (let i = 0; i < 2000; i++) {
+      let text = "";
+      const count = Math.floor(random() * 40);
+      for (let j = 0; j < count; j++) text += pieces[Math.floor(random() * pieces.length)];
+      expect(parseSrt(text), JSON.stringify(text)).toEqual(literalParse(text));
+    }
+  });
+
   it("reads a 50 MB file of one line as no cue", () => {
     const line = utf8("00:00:01,000 --> 00:00:02,000 ");
     const bytes = new Uint8Array(50 * 1024 * 1024);

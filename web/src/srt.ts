@@ -55,26 +55,32 @@ export function decodeSrtBytes(bytes: SrtBytes): string {
 // A blank line between blocks: exactly two line ends, each LF with an optional CR around it. A third
 // line end stays at the start of the next block, which is why an even run of blank lines loses a cue.
 const BLOCK_SEPARATOR = /\r?\n\r?\n/;
-// A CR alone is ordinary text; only LF (with an optional CR before it) ends a line.
-const LINE_END = /\r?\n/;
 const ARROW = "-->";
+
+// Lines end at LF, taking a CR right before it along; a CR anywhere else is ordinary text.
+function withoutLineEndCr(text: string, start: number, lf: number): string {
+  return text.slice(start, lf > start && text.charCodeAt(lf - 1) === 0x0d ? lf - 1 : lf);
+}
 
 /** Cues of an SRT text in file order; never throws, possibly empty. */
 export function parseSrt(text: string): SrtCue[] {
   const cues: SrtCue[] = [];
   for (const block of trimText(text).split(BLOCK_SEPARATOR)) {
-    // Cheap reject before splitting: a cue needs an arrow and at least two line ends.
-    if (!block.includes(ARROW)) continue;
-    const lines = block.split(LINE_END);
-    if (lines.length < 3) continue;
-    const timing = lines[1];
+    // A cue needs three lines: number, timing and at least one text line (which may be empty).
+    const firstLf = block.indexOf("\n");
+    if (firstLf < 0) continue;
+    const secondLf = block.indexOf("\n", firstLf + 1);
+    if (secondLf < 0) continue;
+    const timing = withoutLineEndCr(block, firstLf + 1, secondLf);
     const arrow = timing.indexOf(ARROW);
     if (arrow < 0) continue;
+    // The text lines joined with LF: the rest of the block with each CR LF turned into LF.
+    const rest = block.slice(secondLf + 1);
     cues.push({
-      id: trimText(lines[0]),
+      id: trimText(withoutLineEndCr(block, 0, firstLf)),
       startAt: trimText(timing.slice(0, arrow)),
       endAt: trimText(timing.slice(arrow + ARROW.length)),
-      line: lines.slice(2).join("\n"),
+      line: rest.includes("\r") ? rest.replace(/\r\n/g, "\n") : rest,
     });
   }
   return cues;

@@ -142,6 +142,35 @@ describe("parseTimestampSeconds", () => {
   ])("%s gives 0", (_name, text) => {
     expect(parseTimestampSeconds(text)).toBe(0);
   });
+  it("agrees with the form written as a regular expression, on random near-timestamps", () => {
+    const literal = (text: string) => {
+      const m = /^(\d\d):(\d\d):(\d\d)[,.](\d{1,3})$/.exec(trimText(text));
+      return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) + Number(m[4].padEnd(3, "0")) / 1000 : 0;
+    };
+    let x = 12345;
+    const random = () => {
+      x ^= x << 13;
+      x ^= x >>> 17;
+      x ^= x << 5;
+      return (x >>> 0) / 2 ** 32;
+    };
+    const alphabet = "0123456789:,.; \t\u3000０x";
+    for (let i = 0; i < 20000; i++) {
+      const base = "00:00:00,000".split("");
+      // Mostly valid shapes with a few characters changed, inserted or cut.
+      for (let k = Math.floor(random() * 3); k > 0; k--) {
+        const at = Math.floor(random() * (base.length + 1));
+        const ch = alphabet[Math.floor(random() * alphabet.length)];
+        const op = random();
+        if (op < 0.4) base[at] = ch;
+        else if (op < 0.7) base.splice(at, 0, ch);
+        else base.splice(at, 1);
+      }
+      for (let k = 0; k < base.length; k++) base[k] = base[k] === "0" ? String(Math.floor(random() * 10)) : base[k];
+      const text = base.join("");
+      expect(parseTimestampSeconds(text), JSON.stringify(text)).toBe(literal(text));
+    }
+  });
 });
 
 describe("secondsToFrames / timestampToFrames", () => {

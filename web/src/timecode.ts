@@ -103,18 +103,46 @@ export function roundHalfUp(x: number): number {
   return Math.round(x);
 }
 
-// HH:MM:SS then "," or "." then 1 to 3 fraction digits; \d without the u flag is ASCII 0-9 only.
-const TIMESTAMP = /^(\d\d):(\d\d):(\d\d)[,.](\d{1,3})$/;
+const DIGIT_0 = 0x30;
+const COLON = 0x3a;
+const COMMA = 0x2c;
+const FULL_STOP = 0x2e;
 
-/** Seconds denoted by an SRT timestamp such as 00:01:02,500; 0 for any text not of that form. */
+// Value of the ASCII digit at i, or -1. Only 0-9 count: full-width and other script digits do not.
+function digitAt(text: string, i: number): number {
+  const d = text.charCodeAt(i) - DIGIT_0;
+  return d >= 0 && d <= 9 ? d : -1;
+}
+
+function twoDigitsAt(text: string, i: number): number {
+  const tens = digitAt(text, i);
+  const ones = digitAt(text, i + 1);
+  return tens < 0 || ones < 0 ? -1 : tens * 10 + ones;
+}
+
+/**
+ * Seconds denoted by an SRT timestamp: exactly HH:MM:SS, then "," or ".", then 1 to 3 fraction digits,
+ * after trimming. Any other text gives 0. Read by hand rather than by a regular expression, since every
+ * cue has two of these.
+ */
 export function parseTimestampSeconds(text: string): number {
-  const match = TIMESTAMP.exec(trimText(text));
-  if (match === null) return 0;
-  const hours = Number(match[1]);
-  const minutes = Number(match[2]);
-  const seconds = Number(match[3]);
-  // "5" means 500 ms and "05" means 50 ms: the fraction is right-padded, not read as an integer.
-  const milliseconds = Number(match[4].padEnd(3, "0"));
+  const t = trimText(text);
+  if (t.length < 10 || t.length > 12) return 0;
+  if (t.charCodeAt(2) !== COLON || t.charCodeAt(5) !== COLON) return 0;
+  const separator = t.charCodeAt(8);
+  if (separator !== COMMA && separator !== FULL_STOP) return 0;
+  const hours = twoDigitsAt(t, 0);
+  const minutes = twoDigitsAt(t, 3);
+  const seconds = twoDigitsAt(t, 6);
+  if (hours < 0 || minutes < 0 || seconds < 0) return 0;
+  // The fraction is right-padded to three digits: "5" is 500 ms, "05" is 50 ms.
+  let milliseconds = 0;
+  for (let i = 9, scale = 100; i < 12; i++, scale /= 10) {
+    if (i >= t.length) break;
+    const d = digitAt(t, i);
+    if (d < 0) return 0;
+    milliseconds += d * scale;
+  }
   return hours * 3600 + minutes * 60 + seconds + milliseconds / 1000;
 }
 
