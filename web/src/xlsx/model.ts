@@ -1,0 +1,49 @@
+// The workbook as the serialiser receives it: one worksheet of rows of cells, each cell a text,
+// a number or a rich text with its alignment, and the moment the workbook was made.
+
+/** One run of rich text; `font` is present on italic runs only. */
+export interface TextRun {
+  text: string;
+  font?: { italic: true };
+}
+
+/** A rich text: its runs in reading order, possibly none. */
+export interface RichText {
+  richText: TextRun[];
+}
+
+export type CellValue = string | number | RichText;
+
+export interface Alignment {
+  horizontal?: "right" | "center";
+  vertical?: "top";
+  wrapText?: boolean;
+}
+
+export interface Cell {
+  value: CellValue;
+  alignment?: Alignment;
+}
+
+export interface Column {
+  key: string;
+  /** Width in the spreadsheet's character-width units. */
+  width: number;
+}
+
+export interface Worksheet {
+  name: string;
+  columns: Column[];
+  /** Rows from row 1 on; each row's cells from column A on. */
+  rows: Cell[][];
+}
+
+export interface Workbook {
+  /** Written as the document's creation and modification time. */
+  created: Date;
+  worksheet: Worksheet;
+}
+
+export function isRichText(value: CellValue): value is RichText {
+  return typeof value === "object" && value !== null && Array.isArray(value.richText);
+}
