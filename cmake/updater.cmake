@@ -20,8 +20,20 @@ if(NOT TARGET kadenza_semver)
   add_library(kadenza_semver STATIC ${CMAKE_SOURCE_DIR}/src/common/semver.cpp)
 endif()
 
-add_executable(updater_tests
-  ${CMAKE_SOURCE_DIR}/tests/native/updater/semver_test.cpp
+set(UPDATER_DIR ${CMAKE_SOURCE_DIR}/src/shell/plugins/updater)
+add_library(kadenza_updater STATIC
+  ${UPDATER_DIR}/url.cpp
+  ${UPDATER_DIR}/manifest.cpp
+  ${UPDATER_DIR}/release.cpp
 )
-target_link_libraries(updater_tests PRIVATE kadenza_semver GTest::gtest_main)
+target_link_libraries(kadenza_updater PUBLIC kadenza_semver nlohmann_json::nlohmann_json
+  PRIVATE PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::CURL PkgConfig::OPENSSL)
+
+set(UPDATER_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/native/updater)
+add_executable(updater_tests
+  ${UPDATER_TEST_DIR}/semver_test.cpp
+  ${UPDATER_TEST_DIR}/url_test.cpp
+  ${UPDATER_TEST_DIR}/release_test.cpp
+)
+target_link_libraries(updater_tests PRIVATE kadenza_updater GTest::gtest_main)
 gtest_discover_tests(updater_tests DISCOVERY_TIMEOUT 30)
