@@ -16,12 +16,12 @@ namespace kadenza::context {
 // What a set of windows (and web views) may call, and from which pages.
 struct Capability {
     std::string identifier;
-    std::string description;
-    std::vector<std::string> windows;   // glob patterns
-    std::vector<std::string> webviews;  // glob patterns
+    std::string description = {};
+    std::vector<std::string> windows = {};   // glob patterns
+    std::vector<std::string> webviews = {};  // glob patterns
     bool local = true;                  // the application's own pages
-    std::vector<std::string> remote_urls;
-    std::vector<std::string> permissions;  // references: "fs:default", "process:allow-restart"
+    std::vector<std::string> remote_urls = {};
+    std::vector<std::string> permissions = {};  // references: "fs:default", "process:allow-restart"
 };
 
 struct AccessTables {
