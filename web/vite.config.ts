@@ -7,7 +7,8 @@ import tailwindcss from "@tailwindcss/vite";
 const SCRIPT_FILE = "assets/index-DpIFPhRw.js";
 const STYLE_FILE = "assets/index-m5sTGRyV.css";
 const DEV_ENTRY = '<script type="module" src="/src/main.tsx"></script>';
-const OUTPUT_FILES = ["assets/index-DpIFPhRw.js", "assets/index-m5sTGRyV.css", "icon.svg", "index.html"];
+// What the bundle itself holds; icon.svg is copied from public/ beside it.
+const BUNDLE_FILES = [SCRIPT_FILE, STYLE_FILE, "index.html"].sort();
 
 /**
  * The delivered document: the source index.html without its development entry, with the built script
@@ -44,9 +45,8 @@ function fixedPageDocument(): Plugin {
       if (!page || page.type !== "asset") this.error("the build produced no index.html");
       page.source = pageDocument(source);
       const names = Object.keys(bundle).sort();
-      const expected = OUTPUT_FILES.filter((name) => name !== "icon.svg");
-      if (names.join("\n") !== expected.join("\n")) {
-        this.error(`the build must emit exactly ${expected.join(", ")}; it emitted ${names.join(", ")}`);
+      if (names.join("\n") !== BUNDLE_FILES.join("\n")) {
+        this.error(`the build must emit exactly ${BUNDLE_FILES.join(", ")}; it emitted ${names.join(", ")}`);
       }
     },
   };
@@ -64,7 +64,7 @@ export default defineConfig({
         entryFileNames: SCRIPT_FILE,
         chunkFileNames: SCRIPT_FILE,
         assetFileNames: (info) => ((info.names ?? []).some((n) => n.endsWith(".css")) ? STYLE_FILE : "[name][extname]"),
-        inlineDynamicImports: true,
+        codeSplitting: false,
       },
     },
   },

@@ -3,7 +3,7 @@
 
 import type { UpdateInfo } from "../updateFlow";
 
-/** The per cent shown on the button and the track, an exact half rounded up. */
+/** The per cent shown on the button and the track; an exact half goes up (12.5 shows 13). */
 export function downloadPercent(fraction: number): number {
   return Math.round(fraction * 100);
 }
