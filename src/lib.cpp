@@ -1,0 +1,128 @@
+// The native start-up. Everything it needs is compiled in; arguments, environment and files are
+// not read.
+
+#include "lib.h"
+
+#include "shell/plugins/plugins.h"
+#include "shell/plugins/updater/updater_plugin.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <cstring>
+#include <optional>
+#include <source_location>
+#include <unistd.h>
+
+namespace tamsel_lib {
+
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+[[noreturn]] void fail(std::string const& message, std::source_location where = std::source_location::current())
+{
+    throw FatalFailure { "thread 'main' panicked at src/lib.cpp:" + std::to_string(where.line()) + ":" + std::to_string(where.column())
+        + ":\n" + message + "\n" };
+}
+
+struct ContextTask {
+    std::function<kadenza::context::AppContext(kadenza::context::AssetRecord)> build;
+    kadenza::context::AssetRecord assets;
+    std::optional<kadenza::context::AppContext> result;
+};
+
+void* create_context(void* data)
+{
+    auto* task = static_cast<ContextTask*>(data);
+    pthread_setname_np(pthread_self(), kContextThreadName);
+    try {
+        task->result.emplace(task->build(std::move(task->assets)));
+    } catch (std::exception const& error) {
+        std::fprintf(stderr, "thread '%s' panicked at src/context/build_context.cpp:\n%s\n", kContextThreadName, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "thread '%s' panicked at src/context/build_context.cpp:\nBox<dyn Any>\n", kContextThreadName);
+    }
+    return nullptr;
+}
+
+kadenza::shell::Builder register_services(kadenza::shell::Builder builder)
+{
+    using namespace kadenza::shell;
+    return std::move(builder)
+        .plugin(make_process_plugin())
+        .plugin(make_dialog_plugin())
+        .plugin(make_fs_plugin())
+        .plugin(make_opener_plugin())
+        .plugin(make_updater_plugin());
+}
+
+}
+
+void set_process_arguments(int argc, char** argv)
+{
+    g_argc = argc;
+    g_argv = argv;
+}
+
+void run_with(StartupSeams const& seams, int argc, char** argv)
+{
+    // 1-2. the builder with the services
+    auto builder = register_services(kadenza::shell::Builder {});
+    if (seams.adjust_builder)
+        builder = seams.adjust_builder(std::move(builder));
+
+    // 3. the asset record, from static data
+    auto assets = kadenza::context::generated_asset_record();
+
+    // 4-6. the context, built on its own thread with an 8 MiB stack
+    ContextTask task { seams.build_context, assets, std::nullopt };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kContextThreadStack);
+    pthread_t thread;
+    int error = seams.create_thread(&thread, &attributes, create_context, &task);
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error) + " (os error " + std::to_string(error) + ")");
+    pthread_join(thread, nullptr);
+    if (!task.result) {
+        std::fputs("the generated context panicked during creation\n", stderr);
+        std::fflush(stderr);
+        _exit(101);
+    }
+
+    // 7-8. the shell
+    auto ran = std::move(builder).run(std::move(*task.result), argc, argv);
+    if (!ran)
+        fail("error while running the application: ShellError { message: \"" + ran.error().message + "\" }");
+}
+
+void run() { run_with(StartupSeams {}, g_argc, g_argv); }
+
+}
+
+int enter(int argc, char** argv, std::function<void()> const& body)
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1)
+            open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    pthread_setname_np(pthread_self(), "main");
+    set_process_arguments(argc, argv);
+    try {
+        body();
+    } catch (FatalFailure const& failure) {
+        std::fputs(failure.report.c_str(), stderr);
+        return 101;
+    }
+    return 0;
+}
+
+}
+
+namespace tamsel {
+void main() { tamsel_lib::run(); }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The start-up: registers the five services, builds the context on its own thread and runs the shell.
+
+#include "context/app_context.h"
+#include "shell/shell.h"
+
+#include <functional>
+#include <pthread.h>
+#include <stdexcept>
+#include <string>
+
+namespace tamsel_lib {
+
+// A start-up failure that ends the process with status 101 once it reaches the entry.
+struct FatalFailure {
+    std::string report;
+};
+
+// What a test may replace; the application runs with the defaults.
+struct StartupSeams {
+    std::function<int(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*)> create_thread = ::pthread_create;
+    std::function<kadenza::context::AppContext(kadenza::context::AssetRecord)> build_context = kadenza::context::build_context;
+    std::function<kadenza::shell::Builder(kadenza::shell::Builder)> adjust_builder;
+};
+
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+inline constexpr char const* kContextThreadName = "create-context";
+
+void run();
+void run_with(StartupSeams const& seams, int argc, char** argv);
+
+// The entry's work around `body`: the three standard streams made sure open, the broken-pipe
+// signal ignored, the thread named "main"; a FatalFailure becomes its report and status 101.
+int enter(int argc, char** argv, std::function<void()> const& body);
+
+// The process arguments, recorded by the entry for a later relaunch; never interpreted.
+void set_process_arguments(int argc, char** argv);
+
+}
+
+namespace tamsel {
+void main();
+}

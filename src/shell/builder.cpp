@@ -1,0 +1,66 @@
+#include "shell/bridge_script.h"
+#include "shell/drop_scope.h"
+#include "shell/plugins/plugins.h"
+#include "shell/shell_app.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace kadenza::shell {
+
+Builder::~Builder() = default;
+
+Builder Builder::plugin(std::unique_ptr<Plugin> plugin) &&
+{
+    m_plugins.push_back(std::move(plugin));
+    return std::move(*this);
+}
+
+Builder Builder::dialog_backend(std::unique_ptr<DialogBackend> backend) &&
+{
+    m_dialogs = std::move(backend);
+    return std::move(*this);
+}
+
+Builder Builder::on_web_view(std::function<void(WebKitWebView*, WebKitUserContentManager*)> hook) &&
+{
+    m_web_view_hook = std::move(hook);
+    return std::move(*this);
+}
+
+std::vector<std::string> Builder::plugin_names() const
+{
+    std::vector<std::string> names;
+    for (auto const& plugin : m_plugins)
+        names.emplace_back(plugin->name());
+    return names;
+}
+
+std::expected<void, ShellError> Builder::run(context::AppContext context, int argc, char** argv) &&
+{
+    if (!gtk_init_check(&argc, &argv))
+        return std::unexpected(ShellError { "failed to initialise GTK: no display" });
+
+    // The shell's own services come after the registered ones.
+    m_plugins.push_back(make_app_plugin());
+    m_plugins.push_back(make_menu_plugin());
+    bool link_handling = false;
+    for (auto const& plugin : m_plugins)
+        link_handling = link_handling || plugin->name() == "opener";
+
+    auto app = std::make_unique<ShellApp>(std::move(context), std::move(m_plugins), nullptr, argc, argv);
+    app->set_dialogs(m_dialogs ? std::move(m_dialogs) : std::make_unique<GtkDialogBackend>(*app));
+    app->add_page_script(kBridgeScript);
+    if (link_handling)
+        app->add_page_script(std::string(opener_link_script()));
+    app->add_view_hook([raw = app.get()](GtkWidget* view) { install_drop_scope(view, raw->file_scope()); });
+    if (auto started = app->start(m_web_view_hook); !started)
+        return std::unexpected(started.error());
+    int code = app->run_loop();
+    // The shell ends the process itself once the application quits; worker threads may still be
+    // finishing, so static destructors are not run.
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+}

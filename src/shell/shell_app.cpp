@@ -1,0 +1,325 @@
+// The GTK + WebKitGTK side of the shell: the window, the web view, the two custom schemes (page
+// assets and calls), the main-thread queue and the worker pool.
+
+#include "shell/shell_app.h"
+
+#include "shell/answer.h"
+#include "shell/asset_serving.h"
+#include "shell/bridge_script.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace kadenza::shell {
+
+namespace {
+
+constexpr guint kWorkerThreads = 4;
+
+struct RequestRef {
+    WebKitURISchemeRequest* request;
+    explicit RequestRef(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) { }
+    RequestRef(RequestRef const&) = delete;
+    ~RequestRef() { g_object_unref(request); }
+};
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string const& content_type, Bytes bytes)
+{
+    auto* data = g_bytes_new(bytes.data(), bytes.size());
+    auto* stream = g_memory_input_stream_new_from_bytes(data);
+    g_bytes_unref(data);
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin);
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Type");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+Bytes read_body(WebKitURISchemeRequest* request)
+{
+    Bytes body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream)
+        return body;
+    std::uint8_t chunk[64 * 1024];
+    for (;;) {
+        gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+        if (n <= 0)
+            break;
+        body.insert(body.end(), chunk, chunk + n);
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request)
+{
+    std::map<std::string, std::string> headers;
+    SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
+    if (!soup)
+        return headers;
+    soup_message_headers_foreach(
+        soup,
+        [](char const* name, char const* value, gpointer data) {
+            std::string key(name);
+            for (auto& c : key)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            (*static_cast<std::map<std::string, std::string>*>(data))[key] = value;
+        },
+        &headers);
+    return headers;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}
+
+ShellApp::ShellApp(context::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, std::unique_ptr<DialogBackend> dialogs,
+    int argc, char** argv)
+    : m_context(std::move(context))
+    , m_assets(*m_context.assets)
+    , m_plugins(std::move(plugins))
+    , m_dialogs(std::move(dialogs))
+    , m_bridge(*this, *m_context.authority, m_plugins)
+{
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0)
+        m_executable = std::string(buffer, static_cast<std::size_t>(n));
+    else if (argc > 0)
+        m_executable = std::filesystem::absolute(argv[0]);
+    for (int i = 1; i < argc; ++i)
+        m_arguments.emplace_back(argv[i]);
+    m_pool = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+            std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));
+            (*work)();
+        },
+        nullptr, kWorkerThreads, FALSE, nullptr);
+}
+
+ShellApp::~ShellApp() = default;
+
+void ShellApp::run_on_main(std::function<void()> work)
+{
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_queue_mutex);
+        m_queue.push_back(std::move(work));
+        schedule = !m_drain_scheduled;
+        m_drain_scheduled = true;
+    }
+    if (!schedule)
+        return;
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            static_cast<ShellApp*>(data)->drain_main_queue();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void ShellApp::drain_main_queue()
+{
+    for (;;) {
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard lock(m_queue_mutex);
+            if (m_queue.empty()) {
+                m_drain_scheduled = false;
+                return;
+            }
+            batch.swap(m_queue);
+        }
+        for (auto& work : batch)
+            work();
+    }
+}
+
+void ShellApp::run_on_worker(std::function<void()> work)
+{
+    g_thread_pool_push(m_pool, new std::function<void()>(std::move(work)), nullptr);
+}
+
+void ShellApp::emit(std::uint32_t channel_id, nlohmann::json message)
+{
+    std::string script = "window.__KADENZA__ && window.__KADENZA__.dispatch(" + std::to_string(channel_id) + ","
+        + message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+    run_on_main([this, script = std::move(script)] {
+        if (m_view)
+            webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void ShellApp::set_menu_bar(GtkWidget* menu_bar)
+{
+    if (m_menu_bar == menu_bar)
+        return;
+    if (m_menu_bar)
+        gtk_container_remove(GTK_CONTAINER(m_box), m_menu_bar);
+    m_menu_bar = menu_bar;
+    if (m_menu_bar) {
+        gtk_box_pack_start(GTK_BOX(m_box), m_menu_bar, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(m_box), m_menu_bar, 0);
+        gtk_widget_show_all(m_menu_bar);
+    }
+}
+
+void ShellApp::exit(int code)
+{
+    m_exit_code = code;
+    gtk_main_quit();
+}
+
+CallOrigin ShellApp::origin_of(WebKitURISchemeRequest* request, std::map<std::string, std::string> const& headers) const
+{
+    CallOrigin origin;
+    origin.window_label = m_window_label;
+    origin.webview_label = m_window_label;
+    char const* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    origin.url = uri ? uri : "";
+    std::string page_prefix = std::string(kPageOrigin) + "/";
+    bool local = starts_with(origin.url, page_prefix);
+    // A fetch from another origin carries that origin; only our own page may call.
+    auto it = headers.find("origin");
+    if (it != headers.end() && it->second != kPageOrigin)
+        local = false;
+    (void)request;
+    origin.local_page = local;
+    return origin;
+}
+
+void ShellApp::handle_asset_request(WebKitURISchemeRequest* request)
+{
+    auto ref = std::make_shared<RequestRef>(request);
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+    run_on_worker([this, ref, path] {
+        auto served = serve_asset(m_assets, path);
+        run_on_main([ref, served = std::move(served)]() mutable {
+            if (!served) {
+                GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+                webkit_uri_scheme_request_finish_error(ref->request, error);
+                g_error_free(error);
+                return;
+            }
+            finish_with(ref->request, 200, served->content_type, std::move(served->bytes));
+        });
+    });
+}
+
+void ShellApp::handle_ipc_request(WebKitURISchemeRequest* request)
+{
+    char const* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) == "OPTIONS") {
+        finish_with(request, 204, "text/plain", {});
+        return;
+    }
+    auto headers = read_headers(request);
+    auto origin = origin_of(request, headers);
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+    if (!path.empty() && path.front() == '/')
+        path.erase(0, 1);
+
+    Invocation call;
+    call.key = percent_decode_lossy(path);
+    call.webview_label = m_window_label;
+    call.headers = std::move(headers);
+    call.body = read_body(request);
+
+    auto ref = std::make_shared<RequestRef>(request);
+    auto state = std::make_shared<Responder::State>();
+    state->deliver = [this, ref](Answer answer) {
+        run_on_main([ref, answer = std::move(answer)]() mutable {
+            if (auto* error = std::get_if<Answer::Error>(&answer.value)) {
+                finish_with(ref->request, 400, "text/plain; charset=utf-8", Bytes(error->message.begin(), error->message.end()));
+            } else if (auto* bytes = std::get_if<Bytes>(&answer.value)) {
+                finish_with(ref->request, 200, "application/octet-stream", std::move(*bytes));
+            } else {
+                auto text = std::get<nlohmann::json>(answer.value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                finish_with(ref->request, 200, "application/json", Bytes(text.begin(), text.end()));
+            }
+        });
+    };
+    m_bridge.dispatch(std::move(call), origin, Responder(state));
+}
+
+std::expected<void, ShellError> ShellApp::start(std::function<void(WebKitWebView*, WebKitUserContentManager*)> const& hook)
+{
+    for (auto& plugin : m_plugins) {
+        auto settings = m_context.config.plugin_settings(std::string(plugin->name()));
+        if (auto started = plugin->setup(*this, settings); !started)
+            return std::unexpected(ShellError { started.error() });
+    }
+    if (m_context.config.app.windows.empty())
+        return std::unexpected(ShellError { "the configuration defines no window" });
+    auto const& settings = m_context.config.app.windows.front();
+    m_window_label = settings.label;
+
+    auto* web_context = webkit_web_context_get_default();
+    auto* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+    webkit_web_context_register_uri_scheme(
+        web_context, kAssetScheme, [](WebKitURISchemeRequest* r, gpointer self) { static_cast<ShellApp*>(self)->handle_asset_request(r); },
+        this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        web_context, kIpcScheme, [](WebKitURISchemeRequest* r, gpointer self) { static_cast<ShellApp*>(self)->handle_ipc_request(r); },
+        this, nullptr);
+
+    auto* content = webkit_user_content_manager_new();
+    for (auto const& source : m_page_scripts) {
+        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    if (hook)
+        hook(m_view, webkit_web_view_get_user_content_manager(m_view));
+
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    if (!m_window)
+        return std::unexpected(ShellError { "failed to create the window" });
+    gtk_window_set_title(m_window, settings.title.c_str());
+    gtk_window_set_default_size(m_window, static_cast<int>(settings.width), static_cast<int>(settings.height));
+    gtk_window_set_resizable(m_window, settings.resizable);
+    gtk_window_set_decorated(m_window, settings.decorations);
+    gtk_window_set_role(m_window, settings.label.c_str());
+    auto const& icon = m_context.default_window_icon;
+    m_icon = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(m_window, m_icon);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<ShellApp*>(self)->exit(0); }), this);
+
+    m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), m_box);
+    gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    for (auto const& hook_fn : m_view_hooks)
+        hook_fn(GTK_WIDGET(m_view));
+
+    std::string page = std::string(kPageOrigin) + "/" + settings.url;
+    webkit_web_view_load_uri(m_view, page.c_str());
+    gtk_widget_show_all(GTK_WIDGET(m_window));
+    if (settings.focus)
+        gtk_window_present(m_window);
+    return {};
+}
+
+int ShellApp::run_loop()
+{
+    gtk_main();
+    return m_exit_code;
+}
+
+}

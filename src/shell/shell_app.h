@@ -1,0 +1,78 @@
+#pragma once
+// The running shell: owns the context, the plug-ins, the window and the web view.
+
+#include "context/assets.h"
+#include "shell/app.h"
+#include "shell/bridge.h"
+#include "shell/dialog_backend.h"
+#include "shell/file_scope.h"
+#include "shell/shell.h"
+
+#include <deque>
+#include <gtk/gtk.h>
+#include <mutex>
+#include <webkit2/webkit2.h>
+
+namespace kadenza::shell {
+
+class ShellApp final : public App {
+public:
+    ShellApp(context::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, std::unique_ptr<DialogBackend> dialogs, int argc,
+        char** argv);
+    ~ShellApp() override;
+
+    // Scripts added to every page at document start, and hooks run on the web view widget.
+    void add_page_script(std::string source) { m_page_scripts.push_back(std::move(source)); }
+    void add_view_hook(std::function<void(GtkWidget*)> hook) { m_view_hooks.push_back(std::move(hook)); }
+    void set_dialogs(std::unique_ptr<DialogBackend> dialogs) { m_dialogs = std::move(dialogs); }
+
+    std::expected<void, ShellError> start(std::function<void(WebKitWebView*, WebKitUserContentManager*)> const& hook);
+    int run_loop();
+
+    context::AppContext const& context() const override { return m_context; }
+    ResourceTable& resources() override { return m_resources; }
+    FileScope& file_scope() override { return m_file_scope; }
+    DialogBackend& dialogs() override { return *m_dialogs; }
+    GtkWindow* main_window() override { return m_window; }
+    void set_menu_bar(GtkWidget* menu_bar) override;
+    void run_on_main(std::function<void()> work) override;
+    void run_on_worker(std::function<void()> work) override;
+    void emit(std::uint32_t channel_id, nlohmann::json message) override;
+    std::filesystem::path executable_path() const override { return m_executable; }
+    std::vector<std::string> arguments() const override { return m_arguments; }
+    void exit(int code) override;
+
+private:
+    void drain_main_queue();
+    void handle_asset_request(WebKitURISchemeRequest*);
+    void handle_ipc_request(WebKitURISchemeRequest*);
+    CallOrigin origin_of(WebKitURISchemeRequest*, std::map<std::string, std::string> const& headers) const;
+
+    context::AppContext m_context;
+    context::Assets m_assets;
+    ResourceTable m_resources;
+    FileScope m_file_scope;
+    std::vector<std::unique_ptr<Plugin>> m_plugins;
+    std::unique_ptr<DialogBackend> m_dialogs;
+    Bridge m_bridge;
+
+    std::vector<std::string> m_page_scripts;
+    std::vector<std::function<void(GtkWidget*)>> m_view_hooks;
+    std::string m_window_label;
+    GtkWindow* m_window = nullptr;
+    GtkWidget* m_box = nullptr;
+    GtkWidget* m_menu_bar = nullptr;
+    WebKitWebView* m_view = nullptr;
+    GdkPixbuf* m_icon = nullptr;
+
+    GThreadPool* m_pool = nullptr;
+    std::mutex m_queue_mutex;
+    std::deque<std::function<void()>> m_queue;
+    bool m_drain_scheduled = false;
+
+    std::filesystem::path m_executable;
+    std::vector<std::string> m_arguments;
+    int m_exit_code = 0;
+};
+
+}
