@@ -19,7 +19,7 @@ namespace kadenza::shell {
 struct CallOrigin {
     std::string window_label;
     std::string webview_label;
-    bool local_page = true;  // loaded from the application's own embedded assets
+    bool local_page = false;  // loaded from the application's own embedded assets
     std::string url;         // the page's address
 };
 
