@@ -3,6 +3,7 @@
 // (timecode, srt, workbook, updateFlow); this component holds the state and runs the three actions.
 
 import { useEffect, useMemo, useRef, useState, type ChangeEvent } from "react";
+import { flushSync } from "react-dom";
 import { getVersion, open, readTextFile, save, writeFile } from "./bridge";
 import { PreviewTable } from "./components/PreviewTable";
 import { UpdateBanner } from "./components/UpdateBanner";
@@ -60,7 +61,13 @@ export function MainView() {
   );
 
   const handleCheckForUpdates = () =>
-    updateFlow.handleCheckForUpdates({ isCheckingRef, downloadProgress, appVersion, setUpdateInfo });
+    updateFlow.handleCheckForUpdates({
+      isCheckingRef,
+      downloadProgress,
+      appVersion,
+      // Drawn at once, so a banner the check removes is gone before its dialog opens.
+      setUpdateInfo: (info) => flushSync(() => setUpdateInfo(info)),
+    });
   const handleInstallUpdate = () => updateFlow.handleInstallUpdate({ updateInfo, setDownloadProgress });
 
   useEffect(() => {

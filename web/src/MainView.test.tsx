@@ -1,0 +1,723 @@
+// @vitest-environment jsdom
+// The main screen against a fake shell: the bridge client is replaced, the logic modules are real.
+
+import "@testing-library/jest-dom/vitest";
+import { act, cleanup, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as bridge from "./bridge";
+import * as srt from "./srt";
+import { MainView } from "./MainView";
+
+const shell = vi.hoisted(() => ({
+  handlers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
+}));
+
+vi.mock("./bridge", () => {
+  class Channel<T> {
+    onmessage: (message: T) => void;
+    constructor(onmessage?: (message: T) => void) {
+      this.onmessage = onmessage ?? (() => {});
+    }
+    toJSON() {
+      return {};
+    }
+  }
+  return {
+    isInsideApp: true,
+    helpMenuId: "help",
+    Channel,
+    invoke: vi.fn(async (key: string, args?: Record<string, unknown>) => {
+      const handler = shell.handlers[key];
+      if (!handler) throw `Command ${key} not found`;
+      return handler(args ?? {});
+    }),
+    open: vi.fn(),
+    save: vi.fn(),
+    message: vi.fn(),
+    readTextFile: vi.fn(),
+    writeFile: vi.fn(),
+    getVersion: vi.fn(),
+  };
+});
+
+// The rows are counted, not replaced: the real builder runs behind the spy.
+vi.mock("./srt", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./srt")>();
+  return { ...actual, buildSpottingRows: vi.fn(actual.buildSpottingRows) };
+});
+
+const open = vi.mocked(bridge.open);
+const save = vi.mocked(bridge.save);
+const readTextFile = vi.mocked(bridge.readTextFile);
+const writeFile = vi.mocked(bridge.writeFile);
+const getVersion = vi.mocked(bridge.getVersion);
+const invoke = vi.mocked(bridge.invoke);
+const buildSpottingRows = vi.mocked(srt.buildSpottingRows);
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (failure: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const encode = (text: string) => new TextEncoder().encode(text);
+
+// Byte-order mark, CR LF line ends and italic markup, as subtitle tools write them.
+const SAMPLE = encode(
+  "\uFEFF" +
+    [
+      "1",
+      "00:00:01,000 --> 00:00:03,500",
+      "Hello",
+      "world",
+      "",
+      "2",
+      "00:01:00,000 --> 00:01:02,000",
+      "<i>Italic</i> line",
+      "",
+      "3",
+      "00:10:00,000 --> 00:10:01,000",
+      "<i>A</i>",
+      "B",
+    ].join("\r\n") +
+    "\r\n",
+);
+const OTHER = encode("7\n00:00:02,000 --> 00:00:04,000\nOther\n\n8\n00:00:05,000 --> 00:00:06,000\nNext\n");
+const NO_CUES = encode("just some text\nwithout timing lines\n");
+const MISSING = (path: string) => `failed to open file at path: ${path} with error: No such file or directory (os error 2)`;
+
+let files: Map<string, Uint8Array>;
+let dialogs: Array<{ message: unknown; title: unknown; kind: unknown }>;
+let menuAction: (() => void) | null;
+
+beforeEach(() => {
+  files = new Map([
+    ["/home/sub/Episode 1/sample.srt", SAMPLE],
+    ["/home/sub/other.srt", OTHER],
+    ["/home/sub/empty.srt", NO_CUES],
+  ]);
+  dialogs = [];
+  menuAction = null;
+  let nextRid = 100;
+  shell.handlers = {
+    "plugin:updater|check": () => null,
+    "plugin:menu|create_default": () => [1, "default"],
+    "plugin:menu|new": (args) => {
+      if (args.kind === "MenuItem") menuAction = () => (args.handler as bridge.Channel<unknown>).onmessage({});
+      return [nextRid++, `item-${nextRid}`];
+    },
+    "plugin:menu|items": () => [[2, "help", "Submenu"]],
+    "plugin:menu|insert": () => null,
+    "plugin:menu|set_as_app_menu": () => null,
+    "plugin:dialog|message": (args) => {
+      dialogs.push({ message: args.message, title: args.title, kind: args.kind });
+      return null;
+    },
+  };
+  open.mockReset().mockResolvedValue("/home/sub/Episode 1/sample.srt");
+  save.mockReset().mockResolvedValue("/out/list.xlsx");
+  readTextFile.mockReset().mockImplementation(async (path) => {
+    const bytes = files.get(path);
+    if (!bytes) throw MISSING(path);
+    return bytes;
+  });
+  writeFile.mockReset().mockResolvedValue(undefined);
+  getVersion.mockReset().mockResolvedValue("0.1.1");
+  invoke.mockClear();
+  buildSpottingRows.mockClear();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const status = () => screen.getByRole("status").textContent;
+const loadButton = () => screen.getByRole("button", { name: "SRTを読み込む" });
+const exportButton = () => screen.getByRole("button", { name: "Excelで書き出す" });
+const rateSelect = () => screen.getByLabelText<HTMLSelectElement>("フレームレート");
+const fileInfo = () => screen.queryByText("読み込みファイル:")?.parentElement?.textContent ?? null;
+const statusDot = () => screen.getByText("ステータス").previousElementSibling!;
+
+/** Body rows of the preview as [no, start, end, duration, dialog, indications] texts. */
+function previewRows(): string[][] {
+  const table = screen.queryByRole("table");
+  if (!table) return [];
+  return within(table)
+    .getAllByRole("row")
+    .slice(1)
+    .map((row) => within(row).getAllByRole("cell").map((cell) => cell.textContent ?? ""));
+}
+
+async function renderScreen() {
+  const user = userEvent.setup();
+  render(<MainView />);
+  await act(async () => {});
+  return user;
+}
+
+async function loadSample(user: ReturnType<typeof userEvent.setup>) {
+  await user.click(loadButton());
+  expect(status()).toBe("3件のセリフを読み込みました");
+}
+
+describe("start", () => {
+  it("asks for a file, selects 24 fps and offers nothing to export", async () => {
+    await renderScreen();
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Kadenza（SRT）");
+    expect(status()).toBe("SRTファイルを読み込んでください");
+    expect(rateSelect().selectedOptions[0].textContent).toBe("24 fps");
+    expect(rateSelect()).toHaveAttribute("id", "fps");
+    expect(within(rateSelect()).getAllByRole("option").map((o) => [o.getAttribute("value"), o.textContent])).toEqual([
+      ["0", "23.976 fps (Film / Drop-Frame)"],
+      ["1", "24 fps"],
+      ["2", "25 fps (PAL)"],
+      ["3", "29.97 fps (NTSC / Drop-Frame)"],
+      ["4", "30 fps"],
+      ["5", "50 fps"],
+      ["6", "59.94 fps (Drop-Frame)"],
+      ["7", "60 fps"],
+    ]);
+    expect(fileInfo()).toBeNull();
+    expect(screen.queryByRole("table")).toBeNull();
+    expect(screen.queryByText("プレビュー")).toBeNull();
+    expect(exportButton()).toBeDisabled();
+    expect(loadButton()).toBeEnabled();
+    expect(statusDot()).not.toHaveClass("animate-pulse");
+  });
+
+  it("starts the version query, then the update check, then the menu item, once", async () => {
+    render(<MainView />);
+    const order = [getVersion, invoke].flatMap((fn) =>
+      fn.mock.invocationCallOrder.map((n, i) => [n, fn === getVersion ? "version" : String(fn.mock.calls[i][0])]),
+    );
+    order.sort((a, b) => Number(a[0]) - Number(b[0]));
+    expect(order.map(([, what]) => what)).toEqual(["version", "plugin:updater|check", "plugin:menu|create_default"]);
+    await act(async () => {});
+    expect(getVersion).toHaveBeenCalledTimes(1);
+    expect(invoke.mock.calls.filter(([key]) => key === "plugin:updater|check")).toHaveLength(1);
+    expect(invoke.mock.calls.filter(([key]) => key === "plugin:menu|set_as_app_menu")).toHaveLength(1);
+  });
+
+  it("shows nothing when the version query and the update check fail", async () => {
+    getVersion.mockRejectedValue("Command plugin:app|version not allowed by ACL");
+    shell.handlers["plugin:updater|check"] = () => {
+      throw "Could not fetch a valid release JSON from the remote";
+    };
+    await renderScreen();
+    expect(status()).toBe("SRTファイルを読み込んでください");
+    expect(screen.queryByText(/新しいバージョン/)).toBeNull();
+    expect(dialogs).toEqual([]);
+    expect(console.error).not.toHaveBeenCalled();
+  });
+});
+
+describe("loading", () => {
+  it("reads the chosen file and shows its rows, file line and count", async () => {
+    const user = await renderScreen();
+    const chosen = deferred<string | null>();
+    const read = deferred<Uint8Array>();
+    open.mockReturnValueOnce(chosen.promise);
+    readTextFile.mockReturnValueOnce(read.promise);
+
+    await user.click(loadButton());
+    expect(open).toHaveBeenCalledWith({ multiple: false, filters: [{ name: "Subtitles", extensions: ["srt"] }] });
+    expect(status()).toBe("SRTファイルを選択してください...");
+    await act(async () => chosen.resolve("/home/sub/Episode 1/sample.srt"));
+    expect(status()).toBe("ファイルを読み込んでいます...");
+    expect(readTextFile).toHaveBeenCalledWith("/home/sub/Episode 1/sample.srt");
+    await act(async () => read.resolve(SAMPLE));
+
+    expect(status()).toBe("3件のセリフを読み込みました");
+    expect(fileInfo()).toBe("読み込みファイル: sample.srt|3 件|24 fps");
+    expect(exportButton()).toBeEnabled();
+    expect(screen.getByRole("heading", { level: 2 })).toHaveTextContent("プレビュー");
+    expect(within(screen.getByRole("table")).getAllByRole("columnheader").map((th) => th.textContent)).toEqual([
+      "No.",
+      "表示開始時間",
+      "表示終了時間",
+      "表示時間",
+      "字幕",
+      "斜体",
+    ]);
+    expect(previewRows()).toEqual([
+      ["1", "00:00:01:00", "00:00:03:12", "00:00:02:12", "Hello\nworld", ""],
+      ["2", "00:01:00:00", "00:01:02:00", "00:00:02:00", "Italic line", "*\n"],
+      ["3", "00:10:00:00", "00:10:01:00", "00:00:01:00", "A\nB", "*\n"],
+    ]);
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
+  it("draws the dialog run by run, italic runs in italic type, with the raw text as tooltip", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    const [plain, italic] = within(screen.getByRole("table")).getAllByRole("row").slice(1);
+    const plainCell = within(plain).getAllByRole("cell")[4];
+    expect(plainCell).toHaveAttribute("title", "Hello\nworld");
+    expect(plainCell.querySelectorAll("span")).toHaveLength(0);
+    const italicCell = within(italic).getAllByRole("cell")[4];
+    expect(italicCell).toHaveAttribute("title", "<i>Italic</i> line");
+    const runs = [...italicCell.querySelectorAll("span")];
+    expect(runs.map((span) => [span.textContent, span.classList.contains("italic")])).toEqual([
+      ["Italic", true],
+      [" line", false],
+    ]);
+    const indications = within(italic).getAllByRole("cell")[5];
+    expect([...indications.querySelectorAll("span")].map((span) => [span.textContent, span.className])).toEqual([
+      ["*\n", ""],
+      ["", ""],
+    ]);
+  });
+
+  it("keeps rows apart when cues share a number, and renders a dialog of only an empty italic pair", async () => {
+    files.set("/dup.srt", encode("5\n00:00:01,000 --> 00:00:02,000\n<i></i>\n\n5\n00:00:03,000 --> 00:00:04,000\nSecond\n"));
+    open.mockResolvedValue("/dup.srt");
+    const user = await renderScreen();
+    await user.click(loadButton());
+    expect(previewRows()).toEqual([
+      ["5", "00:00:01:00", "00:00:02:00", "00:00:01:00", "", ""],
+      ["5", "00:00:03:00", "00:00:04:00", "00:00:01:00", "Second", ""],
+    ]);
+  });
+
+  it("keeps the loaded file when the open dialog is cancelled", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    open.mockResolvedValueOnce(null);
+    await user.click(loadButton());
+    expect(status()).toBe("ファイル選択がキャンセルされました");
+    expect(fileInfo()).toBe("読み込みファイル: sample.srt|3 件|24 fps");
+    expect(previewRows()).toHaveLength(3);
+    expect(loadButton()).toBeEnabled();
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
+  it("clears the earlier file when the new one holds no cue", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    open.mockResolvedValueOnce("/home/sub/empty.srt");
+    await user.click(loadButton());
+    expect(status()).toBe("読み込みエラー: 字幕データが見つかりませんでした");
+    expect(fileInfo()).toBeNull();
+    expect(screen.queryByRole("table")).toBeNull();
+    expect(exportButton()).toBeDisabled();
+    expect(loadButton()).toBeEnabled();
+    expect(console.error).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the earlier file when the read fails, and shows the native text unchanged", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    open.mockResolvedValueOnce("/home/sub/gone.srt");
+    await user.click(loadButton());
+    expect(status()).toBe("読み込みエラー: " + MISSING("/home/sub/gone.srt"));
+    expect(fileInfo()).toBe("読み込みファイル: sample.srt|3 件|24 fps");
+    expect(previewRows()).toHaveLength(3);
+    expect(console.error).toHaveBeenCalledWith(MISSING("/home/sub/gone.srt"));
+  });
+
+  it("shows a failing open dialog as a load error", async () => {
+    open.mockRejectedValueOnce("Command plugin:dialog|open not allowed by ACL");
+    const user = await renderScreen();
+    await user.click(loadButton());
+    expect(status()).toBe("読み込みエラー: Command plugin:dialog|open not allowed by ACL");
+    expect(loadButton()).toBeEnabled();
+  });
+
+  it("names the file after its last slash or backslash", async () => {
+    files.set("C:\\subs\\Ep1.SRT", OTHER);
+    open.mockResolvedValueOnce("C:\\subs\\Ep1.SRT");
+    const user = await renderScreen();
+    await user.click(loadButton());
+    expect(fileInfo()).toBe("読み込みファイル: Ep1.SRT|2 件|24 fps");
+  });
+});
+
+describe("frame rate", () => {
+  it("changes only the selection when no file is loaded", async () => {
+    const user = await renderScreen();
+    await user.selectOptions(rateSelect(), "29.97 fps (NTSC / Drop-Frame)");
+    expect(rateSelect().value).toBe("3");
+    expect(status()).toBe("SRTファイルを読み込んでください");
+    expect(readTextFile).not.toHaveBeenCalled();
+    expect(loadButton()).toBeEnabled();
+  });
+
+  it("shows the cues at the new rate at once, then re-reads the file", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    const reread = deferred<Uint8Array>();
+    readTextFile.mockReturnValueOnce(reread.promise);
+
+    await user.selectOptions(rateSelect(), "29.97 fps (NTSC / Drop-Frame)");
+    expect(readTextFile).toHaveBeenLastCalledWith("/home/sub/Episode 1/sample.srt");
+    expect(previewRows().map((row) => row.slice(0, 4))).toEqual([
+      ["1", "00:00:01;00", "00:00:03;15", "00:00:02;15"],
+      ["2", "00:00:59;28", "00:01:02;00", "00:00:02;00"],
+      ["3", "00:10:00;00", "00:10:01;00", "00:00:01;00"],
+    ]);
+    expect(status()).toBe("3件のセリフを読み込みました");
+    expect(loadButton()).toBeDisabled();
+    expect(rateSelect()).toBeEnabled();
+
+    await act(async () => reread.resolve(SAMPLE));
+    expect(status()).toBe("3件のセリフを読み込みました");
+    expect(fileInfo()).toBe("読み込みファイル: sample.srt|3 件|29.97 fps");
+    expect(loadButton()).toBeEnabled();
+  });
+
+  it.each([
+    ["23.976 fps (Film / Drop-Frame)", "23.976 fps"],
+    ["59.94 fps (Drop-Frame)", "59.94 fps"],
+    ["60 fps", "60 fps"],
+  ])("writes the rate of %s in its shortest form", async (label, ending) => {
+    const user = await renderScreen();
+    await loadSample(user);
+    await user.selectOptions(rateSelect(), label);
+    expect(fileInfo()).toBe(`読み込みファイル: sample.srt|3 件|${ending}`);
+  });
+
+  it("keeps the earlier cues at the new rate when the file was deleted meanwhile", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    files.delete("/home/sub/Episode 1/sample.srt");
+    await user.selectOptions(rateSelect(), "25 fps (PAL)");
+    expect(status()).toBe("読み込みエラー: " + MISSING("/home/sub/Episode 1/sample.srt"));
+    expect(rateSelect().value).toBe("2");
+    expect(fileInfo()).toBe("読み込みファイル: sample.srt|3 件|25 fps");
+    expect(previewRows()[0].slice(0, 4)).toEqual(["1", "00:00:01:00", "00:00:03:13", "00:00:02:13"]);
+    expect(previewRows()[1][1]).toBe("00:01:00:00");
+    expect(console.error).toHaveBeenCalledTimes(1);
+    expect(loadButton()).toBeEnabled();
+  });
+
+  it("clears the file when the re-read finds no cue any more", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    files.set("/home/sub/Episode 1/sample.srt", NO_CUES);
+    await user.selectOptions(rateSelect(), "30 fps");
+    expect(status()).toBe("読み込みエラー: 字幕データが見つかりませんでした");
+    expect(fileInfo()).toBeNull();
+    expect(screen.queryByRole("table")).toBeNull();
+  });
+});
+
+describe("export", () => {
+  it("builds the workbook, asks where to save it, and writes it", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    const where = deferred<string | null>();
+    save.mockReturnValueOnce(where.promise);
+
+    await user.click(exportButton());
+    expect(status()).toBe("保存先を選択してください...");
+    expect(save).toHaveBeenCalledWith({
+      filters: [{ name: "Excel Workbook", extensions: ["xlsx"] }],
+      defaultPath: "sample_\u30B9\u30DB\u309A\u30C3\u30C6\u30A3\u30F3\u30AF\u3099\u30EA\u30B9\u30C8.xlsx",
+    });
+    expect(exportButton()).toBeDisabled();
+    await act(async () => where.resolve("/out/list.xlsx"));
+
+    expect(status()).toBe("保存完了: /out/list.xlsx");
+    expect(writeFile).toHaveBeenCalledTimes(1);
+    const [path, bytes] = writeFile.mock.calls[0];
+    expect(path).toBe("/out/list.xlsx");
+    expect([...bytes.subarray(0, 4)]).toEqual([0x50, 0x4b, 0x03, 0x04]);
+    expect(exportButton()).toBeEnabled();
+  });
+
+  it("writes nothing when the save dialog is cancelled", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    save.mockResolvedValueOnce(null);
+    await user.click(exportButton());
+    expect(status()).toBe("保存がキャンセルされました");
+    expect(writeFile).not.toHaveBeenCalled();
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
+  it("reports a failed write and keeps everything else", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    const failure = "failed to write bytes to file at path: /out/list.xlsx with error: Permission denied (os error 13)";
+    writeFile.mockRejectedValueOnce(failure);
+    await user.click(exportButton());
+    expect(status()).toBe("書き出しエラー: " + failure);
+    expect(console.error).toHaveBeenCalledWith(failure);
+    expect(previewRows()).toHaveLength(3);
+    expect(fileInfo()).toBe("読み込みファイル: sample.srt|3 件|24 fps");
+    expect(exportButton()).toBeEnabled();
+  });
+});
+
+describe("busy", () => {
+  it("disables both buttons and pulses the dot during a load, but not the select", async () => {
+    const user = await renderScreen();
+    const chosen = deferred<string | null>();
+    open.mockReturnValueOnce(chosen.promise);
+    await user.click(loadButton());
+    expect(loadButton()).toBeDisabled();
+    expect(exportButton()).toBeDisabled();
+    expect(rateSelect()).toBeEnabled();
+    expect(statusDot()).toHaveClass("animate-pulse", "bg-amber-400");
+    await act(async () => chosen.resolve(null));
+    expect(loadButton()).toBeEnabled();
+    expect(statusDot()).not.toHaveClass("animate-pulse");
+    expect(statusDot()).toHaveClass("bg-slate-400");
+  });
+
+  it("lets a rate change during a load re-read the loaded file at once; the later action sets the status", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    const chosen = deferred<string | null>();
+    const reread = deferred<Uint8Array>();
+    open.mockReturnValueOnce(chosen.promise);
+    await user.click(loadButton());
+    expect(status()).toBe("SRTファイルを選択してください...");
+
+    readTextFile.mockReturnValueOnce(reread.promise);
+    await user.selectOptions(rateSelect(), "25 fps (PAL)");
+    expect(readTextFile).toHaveBeenLastCalledWith("/home/sub/Episode 1/sample.srt");
+    expect(previewRows()[1][1]).toBe("00:01:00:00");
+
+    // The re-read ends first and clears the shared flag while the load still waits for its dialog.
+    await act(async () => reread.resolve(SAMPLE));
+    expect(status()).toBe("3件のセリフを読み込みました");
+    expect(loadButton()).toBeEnabled();
+
+    await act(async () => chosen.resolve("/home/sub/other.srt"));
+    expect(status()).toBe("2件のセリフを読み込みました");
+    expect(fileInfo()).toBe("読み込みファイル: other.srt|2 件|25 fps");
+    expect(previewRows().map((row) => row[0])).toEqual(["7", "8"]);
+  });
+
+  it("exports the rows of the moment the button was pressed, even if the rate changes meanwhile", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    const where = deferred<string | null>();
+    save.mockReturnValueOnce(where.promise);
+    await user.click(exportButton());
+    await user.selectOptions(rateSelect(), "29.97 fps (NTSC / Drop-Frame)");
+    expect(status()).toBe("3件のセリフを読み込みました");
+    await act(async () => where.resolve("/out/list.xlsx"));
+    expect(status()).toBe("保存完了: /out/list.xlsx");
+    const { unzipSync, strFromU8 } = await import("fflate");
+    const strings = strFromU8(unzipSync(writeFile.mock.calls[0][1])["xl/sharedStrings.xml"]);
+    expect(strings).toContain("00:00:03:12");
+    expect(strings).not.toContain("00:00:03;15");
+  });
+});
+
+describe("rows", () => {
+  it("are built again for new cues or a new rate, not for a status change", async () => {
+    const user = await renderScreen();
+    expect(buildSpottingRows).not.toHaveBeenCalled();
+    await loadSample(user);
+    expect(buildSpottingRows).toHaveBeenCalledTimes(1);
+
+    open.mockResolvedValueOnce(null);
+    await user.click(loadButton());
+    expect(status()).toBe("ファイル選択がキャンセルされました");
+    expect(buildSpottingRows).toHaveBeenCalledTimes(1);
+
+    const reread = deferred<Uint8Array>();
+    readTextFile.mockReturnValueOnce(reread.promise);
+    await user.selectOptions(rateSelect(), "50 fps");
+    expect(buildSpottingRows).toHaveBeenCalledTimes(2);
+    expect(buildSpottingRows).toHaveBeenLastCalledWith(expect.any(Array), 50, false);
+    await act(async () => reread.resolve(SAMPLE));
+    expect(buildSpottingRows).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe("update banner", () => {
+  const release = {
+    rid: 42,
+    currentVersion: "0.1.1",
+    version: "0.2.0",
+    date: "2026-01-01T00:00:00Z",
+    body: "Faster export\nFixes for drop-frame",
+    rawJson: {},
+  };
+
+  it("offers a release found at start, with its notes and their line breaks", async () => {
+    shell.handlers["plugin:updater|check"] = () => release;
+    await renderScreen();
+    expect(screen.getByText("新しいバージョン 0.2.0 があります")).toBeInTheDocument();
+    const notes = screen.getByText(/Faster export/);
+    expect(notes.textContent).toBe("Faster export\nFixes for drop-frame");
+    expect(notes).toHaveClass("whitespace-pre-wrap");
+    expect(screen.getByRole("button", { name: "更新して再起動" })).toBeEnabled();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+  });
+
+  it.each([null, "", undefined])("shows no notes paragraph for notes %j", async (body) => {
+    shell.handlers["plugin:updater|check"] = () => ({ ...release, body });
+    await renderScreen();
+    const title = screen.getByText("新しいバージョン 0.2.0 があります");
+    expect(title.parentElement!.children).toHaveLength(1);
+  });
+
+  it("shows the download's progress, then restarts", async () => {
+    shell.handlers["plugin:updater|check"] = () => release;
+    const install = deferred<null>();
+    let channel: bridge.Channel<unknown> | undefined;
+    shell.handlers["plugin:updater|download_and_install"] = (args) => {
+      channel = args.onEvent as bridge.Channel<unknown>;
+      expect(args.rid).toBe(42);
+      return install.promise;
+    };
+    const restart = vi.fn(() => null);
+    shell.handlers["plugin:process|restart"] = restart;
+    const user = await renderScreen();
+
+    await user.click(screen.getByRole("button", { name: "更新して再起動" }));
+    const button = () => screen.getByRole("button", { name: /ダウンロード中|更新して再起動/ });
+    const fill = () => screen.getByRole("progressbar").firstElementChild as HTMLElement;
+    expect(button()).toHaveTextContent("ダウンロード中 0%");
+    expect(button()).toBeDisabled();
+    expect(fill().style.width).toBe("0%");
+
+    const seen: string[] = [];
+    const send = async (message: unknown) => {
+      await act(async () => channel!.onmessage(message));
+      seen.push(button().textContent!);
+    };
+    await send({ event: "Started", data: { contentLength: 1000 } });
+    await send({ event: "Progress", data: { chunkLength: 250 } });
+    await send({ event: "Progress", data: { chunkLength: 250 } });
+    expect(fill().style.width).toBe("50%");
+    await send({ event: "Progress", data: { chunkLength: 500 } });
+    await send({ event: "Finished" });
+    expect(seen).toEqual(["ダウンロード中 0%", "ダウンロード中 25%", "ダウンロード中 50%", "ダウンロード中 100%", "ダウンロード中 100%"]);
+    expect(restart).not.toHaveBeenCalled();
+
+    await act(async () => install.resolve(null));
+    expect(restart).toHaveBeenCalledTimes(1);
+    expect(dialogs).toEqual([]);
+  });
+
+  it("goes back to the offer after a failure at 40% and starts again from 0", async () => {
+    shell.handlers["plugin:updater|check"] = () => release;
+    const failure = "signature verification failed";
+    shell.handlers["plugin:updater|download_and_install"] = (args) => {
+      const channel = args.onEvent as bridge.Channel<unknown>;
+      channel.onmessage({ event: "Started", data: { contentLength: 100 } });
+      channel.onmessage({ event: "Progress", data: { chunkLength: 40 } });
+      return new Promise((_, reject) => setTimeout(() => reject(failure), 0));
+    };
+    const user = await renderScreen();
+    await user.click(screen.getByRole("button", { name: "更新して再起動" }));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 5)));
+
+    expect(screen.getByRole("button", { name: "更新して再起動" })).toBeEnabled();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(screen.getByText("新しいバージョン 0.2.0 があります")).toBeInTheDocument();
+    expect(dialogs).toEqual([{ title: "アップデートに失敗しました", message: failure, kind: "error" }]);
+    expect(console.error).toHaveBeenCalledWith(failure);
+
+    shell.handlers["plugin:updater|download_and_install"] = () => new Promise(() => {});
+    await user.click(screen.getByRole("button", { name: "更新して再起動" }));
+    expect(screen.getByRole("button", { name: "ダウンロード中 0%" })).toBeDisabled();
+  });
+});
+
+describe("menu check", () => {
+  it("tells the current version, known once the version query has answered", async () => {
+    const version = deferred<string>();
+    getVersion.mockReturnValueOnce(version.promise);
+    await renderScreen();
+    expect(menuAction).not.toBeNull();
+
+    await act(async () => menuAction!());
+    expect(dialogs).toEqual([{ title: "アップデート", message: "最新版をお使いです。", kind: "info" }]);
+
+    await act(async () => version.resolve("0.1.1"));
+    await act(async () => menuAction!());
+    expect(dialogs[1]).toEqual({ title: "アップデート", message: "最新版をお使いです（バージョン 0.1.1）。", kind: "info" });
+  });
+
+  it("removes a banner on screen before saying the version is current", async () => {
+    let answer: unknown = { rid: 1, currentVersion: "0.1.1", version: "0.2.0", body: null };
+    shell.handlers["plugin:updater|check"] = () => answer;
+    let bannerWhileDialog: boolean | null = null;
+    shell.handlers["plugin:dialog|message"] = () => {
+      bannerWhileDialog = screen.queryByText("新しいバージョン 0.2.0 があります") !== null;
+      return null;
+    };
+    await renderScreen();
+    expect(screen.getByText("新しいバージョン 0.2.0 があります")).toBeInTheDocument();
+    answer = null;
+    await act(async () => menuAction!());
+    expect(bannerWhileDialog).toBe(false);
+    expect(screen.queryByText(/新しいバージョン/)).toBeNull();
+  });
+
+  it("shows a release found from the menu in the banner, replacing the one offered", async () => {
+    let answer: unknown = { rid: 1, currentVersion: "0.1.1", version: "0.2.0", body: "old" };
+    shell.handlers["plugin:updater|check"] = () => answer;
+    await renderScreen();
+    answer = { rid: 2, currentVersion: "0.1.1", version: "0.3.0", body: "new" };
+    await act(async () => menuAction!());
+    expect(screen.getByText("新しいバージョン 0.3.0 があります")).toBeInTheDocument();
+    expect(screen.queryByText("新しいバージョン 0.2.0 があります")).toBeNull();
+    expect(dialogs).toEqual([]);
+  });
+
+  it("keeps the banner and shows the updater's text when the check fails", async () => {
+    let fail = false;
+    shell.handlers["plugin:updater|check"] = () => {
+      if (fail) throw "error sending request for url (https://example.invalid/latest.json)";
+      return { rid: 1, currentVersion: "0.1.1", version: "0.2.0", body: "" };
+    };
+    await renderScreen();
+    fail = true;
+    await act(async () => menuAction!());
+    expect(dialogs).toEqual([
+      {
+        title: "アップデートを確認できませんでした",
+        message:
+          "ネットワーク接続を確認して、もう一度お試しください。\n\nerror sending request for url (https://example.invalid/latest.json)",
+        kind: "error",
+      },
+    ]);
+    expect(screen.getByText("新しいバージョン 0.2.0 があります")).toBeInTheDocument();
+  });
+
+  it("drops a second choice while the first check's dialog is open, and any choice during a download", async () => {
+    const dismissed = deferred<null>();
+    shell.handlers["plugin:dialog|message"] = (args) => {
+      dialogs.push({ message: args.message, title: args.title, kind: args.kind });
+      return dismissed.promise;
+    };
+    await renderScreen();
+    const checks = () => invoke.mock.calls.filter(([key]) => key === "plugin:updater|check").length;
+    expect(checks()).toBe(1);
+    await act(async () => {
+      menuAction!();
+      menuAction!();
+    });
+    expect(checks()).toBe(2);
+    await act(async () => menuAction!());
+    expect(checks()).toBe(2);
+    await act(async () => dismissed.resolve(null));
+    await act(async () => menuAction!());
+    expect(checks()).toBe(3);
+  });
+
+  it("does nothing when chosen while a download runs", async () => {
+    shell.handlers["plugin:updater|check"] = () => ({ rid: 1, currentVersion: "0.1.1", version: "0.2.0", body: "" });
+    shell.handlers["plugin:updater|download_and_install"] = () => new Promise(() => {});
+    const user = await renderScreen();
+    await user.click(screen.getByRole("button", { name: "更新して再起動" }));
+    await act(async () => menuAction!());
+    expect(invoke.mock.calls.filter(([key]) => key === "plugin:updater|check")).toHaveLength(1);
+    expect(dialogs).toEqual([]);
+  });
+});
