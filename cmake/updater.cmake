@@ -26,6 +26,7 @@ add_library(kadenza_updater STATIC
   ${UPDATER_DIR}/manifest.cpp
   ${UPDATER_DIR}/release.cpp
   ${UPDATER_DIR}/minisign.cpp
+  ${UPDATER_DIR}/install.cpp
 )
 target_link_libraries(kadenza_updater PUBLIC kadenza_semver nlohmann_json::nlohmann_json
   PRIVATE PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::CURL PkgConfig::OPENSSL)
@@ -36,6 +37,7 @@ add_executable(updater_tests
   ${UPDATER_TEST_DIR}/url_test.cpp
   ${UPDATER_TEST_DIR}/release_test.cpp
   ${UPDATER_TEST_DIR}/minisign_test.cpp
+  ${UPDATER_TEST_DIR}/install_test.cpp
   ${UPDATER_TEST_DIR}/support.cpp
 )
 target_link_libraries(updater_tests PRIVATE kadenza_updater PkgConfig::ARCHIVE GTest::gtest_main)

@@ -1,0 +1,62 @@
+#pragma once
+// Replacing the application bundle with a verified release archive (gzip-compressed tar whose top
+// folder is the new bundle). The archive is unpacked as a stream into a fresh temporary folder; only
+// when every entry landed inside it is the installed bundle moved aside and the new one moved in.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kadenza::updater {
+
+// The folder an install replaces: the ".app" folder when the executable sits in Contents/MacOS,
+// otherwise the executable's own folder.
+std::expected<std::filesystem::path, std::string> bundle_path_for(std::filesystem::path const& executable);
+
+// The replacement done with administrator rights when the bundle's folder refuses us: delete the
+// bundle, then move the unpacked release to its place. Any error means the step failed or was refused.
+class AdminMover {
+public:
+    virtual ~AdminMover() = default;
+    virtual std::expected<void, std::string> replace(
+        std::filesystem::path const& bundle, std::filesystem::path const& replacement) = 0;
+};
+
+// The two-step command, each path one shell word whatever it contains.
+std::string shell_word(std::string_view text);
+std::string admin_shell_command(std::filesystem::path const& bundle, std::filesystem::path const& replacement);
+// The command as an AppleScript that asks for an administrator's credentials (the macOS form).
+std::string admin_apple_script(std::filesystem::path const& bundle, std::filesystem::path const& replacement);
+
+// This system's stand-in for the AppleScript step: runs admin_shell_command() with /bin/sh on the
+// thread that `run_on_main` hands it to, and waits for the outcome.
+class ShellAdminMover : public AdminMover {
+public:
+    using MainRunner = std::function<void(std::function<void()>)>;
+    explicit ShellAdminMover(MainRunner run_on_main) : m_run_on_main(std::move(run_on_main)) { }
+    std::expected<void, std::string> replace(
+        std::filesystem::path const& bundle, std::filesystem::path const& replacement) override;
+
+private:
+    MainRunner m_run_on_main;
+};
+
+struct InstallSettings {
+    std::optional<std::filesystem::path> temp_root; // none: the system's temporary folder
+    AdminMover* admin = nullptr; // none: a refused move fails the install
+    // Renames a path and answers 0 or the errno value; none means the system's rename. Tests put
+    // one here that fails a chosen step.
+    std::function<int(std::filesystem::path const& from, std::filesystem::path const& to)> rename;
+};
+
+std::expected<void, std::string> install_bundle(
+    std::span<std::uint8_t const> archive, std::filesystem::path const& bundle, InstallSettings const&);
+
+// "<description> (os error <n>)", the way system failures reach the page.
+std::string os_error_text(int error_number);
+
+}

@@ -1,0 +1,277 @@
+// Installing release archives over bundle folders in a temporary tree.
+
+#include "shell/plugins/updater/errors.h"
+#include "shell/plugins/updater/install.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kadenza::updater;
+using namespace updater_test;
+namespace fs = std::filesystem;
+using Kind = TarEntry::Kind;
+
+namespace {
+
+std::span<std::uint8_t const> as_bytes(Bytes const& b) { return { b.data(), b.size() }; }
+
+std::vector<TarEntry> release_entries(std::string const& top = "Kadenza.app")
+{
+    return {
+        { Kind::Directory, top, "", 0755 },
+        { Kind::Directory, top + "/Contents", "", 0755 },
+        { Kind::Directory, top + "/Contents/MacOS", "", 0755 },
+        { Kind::File, top + "/Contents/MacOS/kadenza", "#!/bin/sh\necho 0.2.0\n", 0755 },
+        { Kind::File, top + "/Contents/Info.plist", "<plist>0.2.0</plist>", 0644 },
+        { Kind::Symlink, top + "/Contents/Current", "MacOS", 0777 },
+        { Kind::Hardlink, top + "/Contents/MacOS/kadenza-again", top + "/Contents/MacOS/kadenza", 0755 },
+    };
+}
+
+// An installed bundle of the previous version.
+void make_installed_bundle(fs::path const& bundle)
+{
+    fs::create_directories(bundle / "Contents/MacOS");
+    write_file(bundle / "Contents/MacOS/kadenza", "#!/bin/sh\necho 0.1.1\n");
+    write_file(bundle / "Contents/Info.plist", "<plist>0.1.1</plist>");
+}
+
+std::vector<std::string> leftovers(fs::path const& temp_root)
+{
+    std::vector<std::string> names;
+    for (auto const& e : fs::directory_iterator(temp_root))
+        if (e.path().filename().string().starts_with("kadenza-"))
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+// Stands in for the administrator: refuses, or grants the rights (the parent becomes writable)
+// and runs the real two-step shell command.
+class FakeAdmin : public AdminMover {
+public:
+    bool refuse = false;
+    std::vector<std::pair<fs::path, fs::path>> calls;
+    fs::path locked_parent;
+
+    std::expected<void, std::string> replace(fs::path const& bundle, fs::path const& replacement) override
+    {
+        calls.emplace_back(bundle, replacement);
+        if (refuse)
+            return std::unexpected(std::string("User canceled."));
+        make_writable(locked_parent);
+        ShellAdminMover shell([](std::function<void()> work) { work(); });
+        return shell.replace(bundle, replacement);
+    }
+};
+
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        temp_root = dir / "tmp";
+        apps = dir / "Applications";
+        fs::create_directories(temp_root);
+        fs::create_directories(apps);
+        settings.temp_root = temp_root;
+    }
+
+    std::string install(Bytes const& archive, fs::path const& bundle)
+    {
+        auto result = install_bundle(as_bytes(archive), bundle, settings);
+        return result ? "ok" : result.error();
+    }
+
+    TempDir dir;
+    fs::path temp_root, apps;
+    InstallSettings settings;
+};
+
+}
+
+TEST(BundlePath, IsTheAppFolderOrTheExecutablesFolder)
+{
+    struct Case {
+        char const* executable;
+        char const* bundle;
+    };
+    Case const cases[] = {
+        { "/Applications/Kadenza.app/Contents/MacOS/kadenza", "/Applications/Kadenza.app" },
+        { "/Users/a b/Kadenza（SRT）.app/Contents/MacOS/Kadenza", "/Users/a b/Kadenza（SRT）.app" },
+        { "/opt/kadenza/bin/kadenza", "/opt/kadenza/bin" },
+        { "/x/Contents/MacOS/y/kadenza", "/x/Contents" }, // two levels above the executable's folder
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(bundle_path_for(c.executable).value(), c.bundle) << c.executable;
+    EXPECT_EQ(bundle_path_for("kadenza").error(), errors::kNoExtractPath);
+    EXPECT_EQ(bundle_path_for("").error(), "No such file or directory (os error 2)");
+}
+
+TEST(AdminCommand, QuotesEveryPathAsOneWord)
+{
+    EXPECT_EQ(admin_shell_command("/Applications/It's \"K\" $HOME\\.app", "/tmp/kadenza-release-abc123"),
+        "rm -rf '/Applications/It'\\''s \"K\" $HOME\\.app' && mv -f '/tmp/kadenza-release-abc123' "
+        "'/Applications/It'\\''s \"K\" $HOME\\.app'");
+    EXPECT_EQ(admin_apple_script("/Applications/A \"B\".app", "/tmp/n"),
+        "do shell script \"rm -rf '/Applications/A \\\"B\\\".app' && mv -f '/tmp/n' '/Applications/A \\\"B\\\".app'\" "
+        "with administrator privileges");
+    EXPECT_EQ(admin_apple_script("/A\\B", "/tmp/n"),
+        "do shell script \"rm -rf '/A\\\\B' && mv -f '/tmp/n' '/A\\\\B'\" with administrator privileges");
+}
+
+TEST_F(Install, ReplacesTheBundleUnderItsInstalledName)
+{
+    fs::path bundle = apps / "Kadenza（SRT）.app";
+    make_installed_bundle(bundle);
+    write_file(bundle / "Contents/old-only", "gone after the update");
+
+    EXPECT_EQ(install(make_tar_gz(release_entries("kadenza-0.2.0")), bundle), "ok");
+
+    EXPECT_EQ(read_text(bundle / "Contents/MacOS/kadenza"), "#!/bin/sh\necho 0.2.0\n");
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.2.0</plist>");
+    EXPECT_FALSE(fs::exists(bundle / "Contents/old-only"));
+    EXPECT_EQ(fs::status(bundle / "Contents/MacOS/kadenza").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(fs::status(bundle / "Contents/Info.plist").permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(fs::status(bundle).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(fs::read_symlink(bundle / "Contents/Current"), "MacOS");
+    EXPECT_EQ(fs::hard_link_count(bundle / "Contents/MacOS/kadenza"), 2u);
+    EXPECT_FALSE(fs::exists(apps / "kadenza-0.2.0"));
+    EXPECT_TRUE(leftovers(temp_root).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(apps), {}), 1);
+}
+
+TEST_F(Install, RefusesEntriesThatWouldLandOutsideBeforeMovingAnything)
+{
+    struct Case {
+        char const* name;
+        TarEntry bad;
+        std::string error;
+    };
+    auto outside = [](std::string entry) { return "archive entry `" + entry + "` would be written outside the new app"; };
+    Case const cases[] = {
+        { "dot-dot path", { Kind::File, "Kadenza.app/Contents/../../../escaped", "x" },
+            outside("Kadenza.app/Contents/../../../escaped") },
+        { "absolute path", { Kind::File, "/escaped-absolute", "x" }, outside("/escaped-absolute") },
+        { "link climbing out", { Kind::Symlink, "Kadenza.app/Contents/out", "../../escaped" }, outside("Kadenza.app/Contents/out") },
+        { "absolute link", { Kind::Symlink, "Kadenza.app/Contents/etc", "/etc" }, outside("Kadenza.app/Contents/etc") },
+        { "hard link out", { Kind::Hardlink, "Kadenza.app/Contents/passwd", "../etc/passwd" }, outside("Kadenza.app/Contents/passwd") },
+        { "write through a link", { Kind::File, "Kadenza.app/Contents/Current/evil", "x" }, "" },
+        { "fifo", { Kind::Fifo, "Kadenza.app/Contents/pipe", "" },
+            "archive entry `Kadenza.app/Contents/pipe` is neither a file, a folder nor a link" },
+    };
+    for (auto const& c : cases) {
+        fs::path bundle = apps / "Kadenza.app";
+        make_installed_bundle(bundle);
+        auto entries = release_entries();
+        entries.push_back(c.bad);
+
+        auto result = install(make_tar_gz(entries), bundle);
+        EXPECT_NE(result, "ok") << c.name;
+        if (!c.error.empty()) {
+            EXPECT_EQ(result, c.error) << c.name;
+        }
+        EXPECT_EQ(read_text(bundle / "Contents/MacOS/kadenza"), "#!/bin/sh\necho 0.1.1\n") << c.name;
+        EXPECT_FALSE(fs::exists(dir / "escaped")) << c.name;
+        EXPECT_FALSE(fs::exists(apps / "escaped")) << c.name;
+        EXPECT_FALSE(fs::exists("/escaped-absolute")) << c.name;
+        EXPECT_TRUE(leftovers(temp_root).empty()) << c.name;
+    }
+}
+
+TEST_F(Install, ArchiveReaderFailuresLeaveTheBundleAlone)
+{
+    fs::path bundle = apps / "Kadenza.app";
+    make_installed_bundle(bundle);
+    auto entries = release_entries();
+    std::string noise;
+    for (std::uint32_t x = 1; noise.size() < 65536;)
+        noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    entries.push_back({ Kind::File, "Kadenza.app/Contents/Resources.bin", noise });
+    auto archive = make_tar_gz(entries);
+    // Cut inside the last file's data.
+    Bytes truncated(archive.begin(), archive.begin() + static_cast<long>(archive.size() / 2));
+    Bytes not_gzip = { 'P', 'K', 3, 4, 0, 0, 0, 0 };
+
+    for (auto const* bytes : { &truncated, &not_gzip }) {
+        EXPECT_NE(install(*bytes, bundle), "ok");
+        EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>");
+        EXPECT_TRUE(leftovers(temp_root).empty());
+    }
+}
+
+TEST_F(Install, PutsThePreviousBundleBackWhenTheNewOneCannotMoveIn)
+{
+    fs::path bundle = apps / "Kadenza.app";
+    make_installed_bundle(bundle);
+    int calls = 0;
+    settings.rename = [&](fs::path const& from, fs::path const& to) {
+        if (++calls == 2) // moving the release in
+            return EXDEV;
+        return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), "Invalid cross-device link (os error 18)");
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>");
+    EXPECT_TRUE(leftovers(temp_root).empty());
+
+    // When even the way back is refused, the previous bundle is kept where it is and named.
+    calls = 0;
+    settings.rename = [&](fs::path const& from, fs::path const& to) {
+        if (++calls >= 2)
+            return EXDEV;
+        return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    auto result = install(make_tar_gz(release_entries()), bundle);
+    EXPECT_TRUE(result.starts_with("Invalid cross-device link (os error 18); the previous app was kept at ")) << result;
+    auto kept = fs::path(result.substr(result.find(" kept at ") + 9));
+    EXPECT_EQ(read_text(kept / "Contents/Info.plist"), "<plist>0.1.1</plist>");
+}
+
+TEST_F(Install, OtherRenameFailuresGiveTheSystemText)
+{
+    settings.rename = [](fs::path const&, fs::path const&) { return EBUSY; };
+    fs::path bundle = apps / "Kadenza.app";
+    make_installed_bundle(bundle);
+    EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), "Device or resource busy (os error 16)");
+    EXPECT_TRUE(leftovers(temp_root).empty());
+}
+
+TEST_F(Install, AsksTheAdministratorWhenTheFolderRefusesUs)
+{
+    // A quote, a double quote and a blank in the path must reach the shell as one word.
+    fs::path parent = apps / "It's a \"shared\" folder";
+    fs::path bundle = parent / "Kadenza（SRT）.app";
+    make_installed_bundle(bundle);
+    if (!make_unwritable(parent))
+        GTEST_SKIP() << "this machine cannot make a folder refuse renames";
+
+    FakeAdmin admin;
+    admin.locked_parent = parent;
+    settings.admin = &admin;
+
+    admin.refuse = true;
+    EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), errors::kAdminMoveFailed);
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>");
+    EXPECT_TRUE(leftovers(temp_root).empty());
+    ASSERT_EQ(admin.calls.size(), 1u);
+    EXPECT_EQ(admin.calls[0].first, bundle);
+
+    admin.refuse = false;
+    EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), "ok");
+    make_writable(parent);
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.2.0</plist>");
+    EXPECT_EQ(fs::read_symlink(bundle / "Contents/Current"), "MacOS");
+    EXPECT_TRUE(leftovers(temp_root).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(parent), {}), 1);
+}
+
+TEST_F(Install, WithoutAnAdministratorARefusedMoveFails)
+{
+    fs::path parent = apps / "locked";
+    fs::path bundle = parent / "Kadenza.app";
+    make_installed_bundle(bundle);
+    if (!make_unwritable(parent))
+        GTEST_SKIP() << "this machine cannot make a folder refuse renames";
+    EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), errors::kAdminMoveFailed);
+    make_writable(parent);
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>");
+}
