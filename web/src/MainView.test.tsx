@@ -106,12 +106,12 @@ beforeEach(() => {
   let nextRid = 100;
   shell.handlers = {
     "plugin:updater|check": () => null,
-    "plugin:menu|create_default": () => [1, "default"],
+    "plugin:menu|create_default": () => ({ rid: 1, id: "default", kind: "Menu" }),
     "plugin:menu|new": (args) => {
       if (args.kind === "MenuItem") menuAction = () => (args.handler as bridge.Channel<unknown>).onmessage({});
-      return [nextRid++, `item-${nextRid}`];
+      return { rid: nextRid, id: `item-${nextRid++}`, kind: args.kind };
     },
-    "plugin:menu|items": () => [[2, "help", "Submenu"]],
+    "plugin:menu|items": () => [{ rid: 2, id: "help", kind: "Submenu" }],
     "plugin:menu|insert": () => null,
     "plugin:menu|set_as_app_menu": () => null,
     "plugin:dialog|message": (args) => {

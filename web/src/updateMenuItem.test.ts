@@ -48,32 +48,28 @@ let inserts: Array<{ rid: unknown; kind: unknown; items: unknown; position: unkn
 let itemChannel: bridge.Channel<unknown> | null;
 let topLevel: unknown[];
 
+const entry = (rid: number, id: string, kind: string) => ({ rid, id, kind });
+
 beforeEach(() => {
   shell.insideApp = true;
   inserts = [];
   itemChannel = null;
-  topLevel = [
-    [10, "app", "Submenu"],
-    [11, "file", "Submenu"],
-    [12, "loose-item", "MenuItem"],
-    [13, "help", "Submenu"],
-    [14, "window", "Submenu"],
-  ];
+  topLevel = [entry(10, "app", "Submenu"), entry(11, "file", "Submenu"), entry(12, "loose-item", "MenuItem"), entry(13, "help", "Submenu"), entry(14, "window", "Submenu")];
   shell.handlers = {
-    "plugin:menu|create_default": () => [1, "default-menu"],
+    "plugin:menu|create_default": () => entry(1, "default-menu", "Menu"),
     "plugin:menu|new": (args) => {
       if (args.kind === "MenuItem") {
         itemChannel = args.handler as bridge.Channel<unknown>;
-        return [20, "update-item"];
+        return entry(20, "update-item", "MenuItem");
       }
-      return [21, "separator"];
+      return entry(21, "separator", "Predefined");
     },
     "plugin:menu|items": () => topLevel,
     "plugin:menu|insert": (args) => {
       inserts.push({ rid: args.rid, kind: args.kind, items: args.items, position: args.position });
       return null;
     },
-    "plugin:menu|set_as_app_menu": () => [0, "previous"],
+    "plugin:menu|set_as_app_menu": () => entry(0, "previous", "Menu"),
   };
   invoke.mockClear();
 });
@@ -118,10 +114,10 @@ describe("installUpdateMenuItem", () => {
     [
       "another system without a Help submenu",
       LINUX,
-      [[10, "app", "Submenu"], [11, "file", "Submenu"], [15, "edit", "Submenu"], [12, "loose", "MenuItem"]],
+      [entry(10, "app", "Submenu"), entry(11, "file", "Submenu"), entry(15, "edit", "Submenu"), entry(12, "loose", "MenuItem")],
       [{ rid: 15, kind: "Submenu", items: [[20, "MenuItem"], [21, "Predefined"]], position: 0 }],
     ],
-    ["macOS without any submenu", MAC, [[12, "loose", "MenuItem"]], []],
+    ["macOS without any submenu", MAC, [entry(12, "loose", "MenuItem")], []],
     ["another system without any submenu", LINUX, [], []],
   ])("places the item on %s", async (_, userAgent, entries, expected) => {
     if (entries) topLevel = entries;
@@ -131,10 +127,10 @@ describe("installUpdateMenuItem", () => {
     expect(invoke).toHaveBeenLastCalledWith("plugin:menu|set_as_app_menu", { rid: 1 });
   });
 
-  it("reads menu entries answered as records too", async () => {
-    shell.handlers["plugin:menu|create_default"] = () => ({ rid: 1, id: "default-menu" });
-    shell.handlers["plugin:menu|new"] = (args) => (args.kind === "MenuItem" ? { rid: 20, id: "i" } : { rid: 21, id: "s" });
-    topLevel = [{ rid: 10, id: "app", kind: "Submenu" }, { rid: 13, id: "help", kind: "Submenu" }, { rid: 14, id: "w", kind: "Submenu" }];
+  it("reads menu entries answered as tuples too", async () => {
+    shell.handlers["plugin:menu|create_default"] = () => [1, "default-menu"];
+    shell.handlers["plugin:menu|new"] = (args) => (args.kind === "MenuItem" ? [20, "i"] : [21, "s"]);
+    topLevel = [[10, "app", "Submenu"], [13, "help", "Submenu"], [14, "w", "Submenu"]];
     const { installUpdateMenuItem } = await loadMenuItem(LINUX);
     await installUpdateMenuItem(() => {});
     expect(inserts).toEqual([{ rid: 13, kind: "Submenu", items: [[20, "MenuItem"], [21, "Predefined"]], position: 0 }]);

@@ -16,8 +16,8 @@ export interface MenuEntry {
   kind: string;
 }
 
-// The shell answers a menu object as a [rid, id, kind?] tuple; a record with those fields reads the same.
-type MenuAnswer = [number, string, string?] | { rid: number; id: string; kind?: string };
+// The shell answers a menu object as a record of rid, id and kind; a [rid, id, kind] tuple reads the same.
+type MenuAnswer = { rid: number; id: string; kind?: string } | [number, string, string?];
 
 function toEntry(answer: MenuAnswer): MenuEntry {
   if (Array.isArray(answer)) return { rid: answer[0], id: answer[1], kind: answer[2] ?? "" };
