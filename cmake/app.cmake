@@ -1,6 +1,6 @@
 # The executable and the start-up, and the tests of the foundation.
 add_library(kadenza_startup STATIC src/lib.cpp)
-target_link_libraries(kadenza_startup PUBLIC kadenza_shell kadenza_updater kadenza_context)
+target_link_libraries(kadenza_startup PUBLIC kadenza_shell kadenza_context)
 
 add_executable(kadenza src/main.cpp)
 target_link_libraries(kadenza PRIVATE kadenza_startup)
@@ -11,3 +11,23 @@ add_executable(foundation_tests
   tests/native/foundation/assets_test.cpp)
 target_link_libraries(foundation_tests PRIVATE kadenza_context kadenza_shell_core PkgConfig::SODIUM GTest::gtest_main)
 gtest_discover_tests(foundation_tests DISCOVERY_TIMEOUT 30)
+
+# Window tests: the real start-up and shell with the scripted dialog backend, driven by page scripts.
+add_executable(kadenza_window_driver tests/window/driver.cpp)
+target_link_libraries(kadenza_window_driver PRIVATE kadenza_startup)
+
+# Debian's interpreter, which has the Debian python3-* packages the checks use.
+find_program(Python3_EXECUTABLE python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+foreach(scenario bridge main_screen)
+  add_test(NAME window.${scenario}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/run_scenario.py
+            $<TARGET_FILE:kadenza_window_driver> ${CMAKE_SOURCE_DIR}/tests/window/${scenario}.js)
+  set_tests_properties(window.${scenario} PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
+    ENVIRONMENT "KADENZA_ARTIFACTS=${CMAKE_SOURCE_DIR}/artifacts")
+endforeach()
+
+# The start-up as a process: fatal failures and the real executable's window.
+add_executable(kadenza_startup_driver tests/process/startup_driver.cpp)
+target_link_libraries(kadenza_startup_driver PRIVATE kadenza_startup)
+add_test(NAME process.startup COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/process/test_startup.py)
+set_tests_properties(process.startup PROPERTIES ENVIRONMENT "KADENZA_BUILD=${CMAKE_BINARY_DIR}" TIMEOUT 300 RESOURCE_LOCK display)

@@ -17,3 +17,5 @@ add_library(kadenza_shell STATIC
   src/shell/shell_app.cpp
   src/shell/builder.cpp)
 target_link_libraries(kadenza_shell PUBLIC kadenza_shell_core kadenza_plugins kadenza_context PkgConfig::GTK PkgConfig::WEBKIT)
+# Plug-ins answer through the core's responder and channels.
+target_link_libraries(kadenza_plugins PUBLIC kadenza_shell_core)

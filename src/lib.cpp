@@ -3,8 +3,10 @@
 
 #include "lib.h"
 
+#include "shell/dialog_backend.h"
+
 #include "shell/plugins/plugins.h"
-#include "shell/plugins/updater/updater_plugin.h"
+
 
 #include <csignal>
 #include <cstdio>
@@ -55,7 +57,7 @@ kadenza::shell::Builder register_services(kadenza::shell::Builder builder)
         .plugin(make_dialog_plugin())
         .plugin(make_fs_plugin())
         .plugin(make_opener_plugin())
-        .plugin(make_updater_plugin());
+        ;
 }
 
 }
@@ -100,8 +102,6 @@ void run_with(StartupSeams const& seams, int argc, char** argv)
 }
 
 void run() { run_with(StartupSeams {}, g_argc, g_argv); }
-
-}
 
 int enter(int argc, char** argv, std::function<void()> const& body)
 {

@@ -33,6 +33,7 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string const&
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin);
     soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");

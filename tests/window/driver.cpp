@@ -1,0 +1,238 @@
+// Window-test driver: the real start-up and shell, with the scripted dialog backend as the only seam.
+// After the page has loaded it runs a scenario script in the page; the scenario drives the page and
+// the bridge, answers dialogs through `kadenzaTest`, and ends by reporting a JSON result, which the
+// driver prints on standard output. Exit status: 0 when the scenario reports ok, 1 otherwise.
+//
+// usage: kadenza_window_driver <scenario.js> [key=value ...]   (values reach the scenario as test.env)
+
+#include "lib.h"
+#include "shell/dialog_backend.h"
+
+#include <fstream>
+#include <gtk/gtk.h>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+using kadenza::shell::ScriptedDialogBackend;
+
+ScriptedDialogBackend* g_dialogs = nullptr;
+std::string g_scenario;
+nlohmann::json g_env = nlohmann::json::object();
+bool g_started = false;
+WebKitWebView* g_view = nullptr;
+int g_status = 1;
+
+constexpr char const* kTestApi = R"JS(
+window.test = {
+  env: __ENV__,
+  post(message) { return window.webkit.messageHandlers.kadenzaTest.postMessage(message); },
+  answerOpen(path) { return this.post({ op: "answerOpen", value: path }); },
+  answerSave(path) { return this.post({ op: "answerSave", value: path }); },
+  dialogRequests() { return this.post({ op: "dialogRequests" }); },
+  done(result) { return this.post({ op: "done", value: result }); },
+  sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); },
+  async waitFor(predicate, what, timeoutMs = 20000) {
+    const start = Date.now();
+    for (;;) {
+      const value = predicate();
+      if (value) return value;
+      if (Date.now() - start > timeoutMs) throw new Error("timed out waiting for " + what);
+      await this.sleep(20);
+    }
+  },
+};
+)JS";
+
+std::string read_file(char const* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+nlohmann::json dialog_request_json(ScriptedDialogBackend::Request const& request)
+{
+    return std::visit(
+        [](auto const& options) -> nlohmann::json {
+            using T = std::decay_t<decltype(options)>;
+            auto filters = [](auto const& list) {
+                nlohmann::json out = nlohmann::json::array();
+                for (auto const& f : list)
+                    out.push_back({ { "name", f.name }, { "extensions", f.extensions } });
+                return out;
+            };
+            if constexpr (std::is_same_v<T, kadenza::shell::OpenDialogOptions>) {
+                return { { "kind", "open" }, { "multiple", options.multiple }, { "directory", options.directory },
+                    { "filters", filters(options.filters) }, { "defaultPath", options.default_path.value_or("") } };
+            } else if constexpr (std::is_same_v<T, kadenza::shell::SaveDialogOptions>) {
+                return { { "kind", "save" }, { "filters", filters(options.filters) }, { "defaultPath", options.default_path.value_or("") } };
+            } else {
+                char const* kinds[] = { "info", "warning", "error" };
+                return { { "kind", "message" }, { "message", options.message }, { "title", options.title.value_or("") },
+                    { "messageKind", kinds[static_cast<int>(options.kind)] } };
+            }
+        },
+        request);
+}
+
+GtkMenuItem* find_menu_item(GtkWidget* widget, std::string const& label)
+{
+    if (GTK_IS_MENU_ITEM(widget)) {
+        char const* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+        if (text && label == text)
+            return GTK_MENU_ITEM(widget);
+        if (auto* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
+            if (auto* found = find_menu_item(submenu, label))
+                return found;
+        }
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkMenuItem* found = nullptr;
+    for (GList* child = children; child && !found; child = child->next)
+        found = find_menu_item(GTK_WIDGET(child->data), label);
+    g_list_free(children);
+    return found;
+}
+
+void finish(int status)
+{
+    g_status = status;
+    std::cout.flush();
+    std::fflush(nullptr);
+    _exit(g_status);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer)
+{
+    char* text = jsc_value_to_json(value, 0);
+    auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    nlohmann::json answer = nullptr;
+    std::string op = message.is_object() ? message.value("op", "") : "";
+    if (op == "answerOpen") {
+        auto const& v = message["value"];
+        if (v.is_null())
+            g_dialogs->answer_open(std::nullopt);
+        else if (v.is_array())
+            g_dialogs->answer_open(std::vector<std::filesystem::path>(v.begin(), v.end()));
+        else
+            g_dialogs->answer_open(std::vector<std::filesystem::path> { v.get<std::string>() });
+    } else if (op == "answerSave") {
+        auto const& v = message["value"];
+        g_dialogs->answer_save(v.is_null() ? kadenza::shell::PickedPath {} : kadenza::shell::PickedPath { v.get<std::string>() });
+    } else if (op == "dialogRequests") {
+        answer = nlohmann::json::array();
+        for (auto const& request : g_dialogs->requests())
+            answer.push_back(dialog_request_json(request));
+    } else if (op == "activateMenuItem") {
+        GtkMenuItem* item = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w && !item; w = w->next)
+            item = find_menu_item(GTK_WIDGET(w->data), message["value"].get<std::string>());
+        g_list_free(windows);
+        if (item)
+            gtk_menu_item_activate(item);
+        answer = item != nullptr;
+    } else if (op == "windowGeometry") {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+            if (!gtk_widget_get_visible(GTK_WIDGET(w->data)))
+                continue;
+            int width = 0, height = 0;
+            gtk_window_get_size(GTK_WINDOW(w->data), &width, &height);
+            answer = { { "title", gtk_window_get_title(GTK_WINDOW(w->data)) ? gtk_window_get_title(GTK_WINDOW(w->data)) : "" },
+                { "width", width }, { "height", height } };
+        }
+        g_list_free(windows);
+    } else if (op == "screenshot") {
+        struct Pending {
+            WebKitScriptMessageReply* reply;
+            std::string path;
+        };
+        auto* pending = new Pending { webkit_script_message_reply_ref(reply), message["value"].get<std::string>() };
+        webkit_web_view_get_snapshot(g_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                bool saved = surface && cairo_surface_write_to_png(surface, pending->path.c_str()) == CAIRO_STATUS_SUCCESS;
+                if (surface)
+                    cairo_surface_destroy(surface);
+                auto* context = jsc_context_new();
+                auto* value = jsc_value_new_boolean(context, saved);
+                webkit_script_message_reply_return_value(pending->reply, value);
+                g_object_unref(value);
+                g_object_unref(context);
+                webkit_script_message_reply_unref(pending->reply);
+            },
+            pending);
+        return TRUE;
+    } else if (op == "done") {
+        auto const& result = message["value"];
+        std::cout << result.dump(2) << std::endl;
+        finish(result.is_object() && result.value("ok", false) ? 0 : 1);
+    }
+    auto* context = jsc_value_get_context(value);
+    auto* reply_value = jsc_value_new_from_json(context, answer.dump().c_str());
+    webkit_script_message_reply_return_value(reply, reply_value);
+    g_object_unref(reply_value);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event != WEBKIT_LOAD_FINISHED || g_started)
+        return;
+    g_started = true;
+    std::string wrapped = "(async () => { try { " + g_scenario
+        + "\n} catch (e) { await test.done({ ok: false, failures: ['uncaught: ' + (e && e.stack ? e.stack : String(e))] }); } })();";
+    webkit_web_view_evaluate_javascript(view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::cerr << "usage: kadenza_window_driver <scenario.js> [key=value ...]\n";
+        return 2;
+    }
+    g_scenario = read_file(argv[1]);
+    for (int i = 2; i < argc; ++i) {
+        std::string pair = argv[i];
+        auto eq = pair.find('=');
+        if (eq != std::string::npos)
+            g_env[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+    int timeout_seconds = g_env.contains("timeout") ? std::stoi(g_env["timeout"].get<std::string>()) : 120;
+
+    tamsel_lib::StartupSeams seams;
+    seams.adjust_builder = [timeout_seconds](kadenza::shell::Builder builder) {
+        auto dialogs = std::make_unique<ScriptedDialogBackend>();
+        g_dialogs = dialogs.get();
+        return std::move(builder).dialog_backend(std::move(dialogs)).on_web_view([timeout_seconds](WebKitWebView* view, WebKitUserContentManager* content) {
+            std::string api = kTestApi;
+            api.replace(api.find("__ENV__"), 7, g_env.dump());
+            auto* script = webkit_user_script_new(
+                api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+            g_signal_connect(content, "script-message-with-reply-received::kadenzaTest", G_CALLBACK(on_message), nullptr);
+            webkit_user_content_manager_register_script_message_handler_with_reply(content, "kadenzaTest", nullptr);
+            g_view = view;
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+            g_timeout_add_seconds(timeout_seconds, [](gpointer) -> gboolean {
+                std::cout << R"({"ok": false, "failures": ["the scenario timed out"]})" << std::endl;
+                finish(1);
+                return G_SOURCE_REMOVE;
+            }, nullptr);
+        });
+    };
+    return tamsel_lib::enter(argc, argv, [&] { tamsel_lib::run_with(seams, argc, argv); });
+}

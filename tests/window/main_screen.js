@@ -1,0 +1,44 @@
+// The main screen in the real window: load a fixture, switch to drop-frame, export, and hand the
+// preview's rows to the runner, which reads the written workbook back.
+const failures = [];
+const check = (condition, what) => { if (!condition) failures.push(what); };
+const dir = test.env.dir;
+const byText = (selector, text) => Array.from(document.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);
+const status = () => (document.querySelector('[role="status"]') || {}).textContent || "";
+const bodyRows = () => Array.from(document.querySelectorAll("tbody tr"));
+
+await test.waitFor(() => byText("button", "SRTを読み込む"), "the load button");
+check(status().includes("SRTファイルを読み込んでください"), "start status: " + status());
+
+await test.answerOpen(dir + "/italic_crlf_bom.srt");
+byText("button", "SRTを読み込む").click();
+await test.waitFor(() => status().includes("3件のセリフを読み込みました"), "the loaded status");
+check(bodyRows().length === 3, "three preview rows: " + bodyRows().length);
+check(bodyRows()[0].textContent.includes("00:00:01:00"), "24 fps start of the first cue: " + bodyRows()[0].textContent);
+const italic = bodyRows()[0].querySelector("i, em, [style*='italic'], .italic");
+check(italic && italic.textContent.includes("こんにちは"), "the first dialog draws its italic run");
+
+const requests = await test.dialogRequests();
+check(requests[0] && requests[0].kind === "open" && requests[0].filters[0].name === "Subtitles" && requests[0].filters[0].extensions[0] === "srt", "open asks for Subtitles/srt: " + JSON.stringify(requests[0]));
+
+const select = document.querySelector("select");
+const dropIndex = Array.from(select.options).findIndex((o) => o.textContent === "29.97 fps (NTSC / Drop-Frame)");
+check(dropIndex >= 0, "the drop-frame option is offered");
+select.value = select.options[dropIndex].value;
+select.dispatchEvent(new Event("change", { bubbles: true }));
+await test.waitFor(() => bodyRows().length === 3 && bodyRows()[0].textContent.includes(";"), "semicolon timecodes");
+await test.waitFor(() => status().includes("3件のセリフを読み込みました") && !byText("button", "SRTを読み込む").disabled, "the re-read");
+
+await test.post({ op: "screenshot", value: test.env.artifacts + "/main-screen.png" });
+
+const target = dir + "/spotting.xlsx";
+await test.answerSave(target);
+byText("button", "Excelで書き出す").click();
+await test.waitFor(() => status().includes("保存完了: "), "the saved status", 30000);
+check(status().includes("保存完了: " + target), "saved status names the path: " + status());
+const save = (await test.dialogRequests()).find((r) => r.kind === "save");
+check(save && save.filters[0].name === "Excel Workbook" && save.filters[0].extensions[0] === "xlsx", "save asks for Excel Workbook/xlsx");
+check(save && save.defaultPath.startsWith("italic_crlf_bom"), "save suggests a name from the input: " + (save && save.defaultPath));
+
+const rows = bodyRows().map((tr) => Array.from(tr.querySelectorAll("td")).slice(0, 5).map((td) => td.textContent.trim()));
+await test.done({ ok: failures.length === 0, failures, check: "xlsx", xlsx: target, rows });
