@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Preview benchmark in the real WebKit view.
+
+usage: run.py [path/to/kadenza_window_driver] [counts, default 1000,10000]
+Needs a display (run it under xvfb-run) and a driver built with the current page. Writes the SRT
+fixtures to a fresh folder, runs preview.js in the window and prints, per cue count, the time from
+choosing the file to the preview drawn and the time of a status-only redraw, with ratios to the first
+count as the baseline. A report, not a test: it never fails on a time.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+
+
+def timestamp(ms):
+    h, rest = divmod(ms, 3_600_000)
+    m, rest = divmod(rest, 60_000)
+    s, ms = divmod(rest, 1000)
+    return f"{h:02}:{m:02}:{s:02},{ms:03}"
+
+
+def fixture(count):
+    blocks = []
+    for i in range(count):
+        start = 1000 + i * 2500
+        text = f"<i>Line {i + 1}</i>\nそれは字幕の二行目です" if i % 4 == 0 else f"字幕 {i + 1} の台詞です"
+        blocks.append(f"{i + 1}\r\n{timestamp(start)} --> {timestamp(start + 2000)}\r\n{text.replace(chr(10), chr(13) + chr(10))}\r\n")
+    return ("\ufeff" + "\r\n".join(blocks)).encode("utf-8")
+
+
+def main():
+    driver = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "kadenza_window_driver")
+    counts = sys.argv[2] if len(sys.argv) > 2 else "1000,10000"
+    with tempfile.TemporaryDirectory(prefix="kadenza-preview-bench-") as folder:
+        for count in map(int, counts.split(",")):
+            with open(os.path.join(folder, f"cues-{count}.srt"), "wb") as f:
+                f.write(fixture(count))
+        proc = subprocess.run(
+            [driver, os.path.join(HERE, "preview.js"), "dir=" + folder, "counts=" + counts, "timeout=600"],
+            capture_output=True, text=True, timeout=900,
+        )
+    if proc.returncode != 0 or "{" not in proc.stdout:
+        sys.stderr.write(proc.stdout + proc.stderr[-4000:])
+        return proc.returncode or 1
+    result = json.loads(proc.stdout[proc.stdout.index("{"):])
+    if not result.get("ok"):
+        print(json.dumps(result, ensure_ascii=False, indent=2))
+        return 1
+    rows = result["results"]
+    base = rows[0]
+    print(f"{'cues':>7} {'choose→drawn ms':>16} {'ratio':>7} {'status-only ms':>15} {'ratio':>7}")
+    for row in rows:
+        load_ratio = row["loadMs"] / max(base["loadMs"], 1)
+        status_ratio = row["statusOnlyMs"] / max(base["statusOnlyMs"], 1)
+        print(f"{row['count']:>7} {row['loadMs']:>16} {load_ratio:>7.2f} {row['statusOnlyMs']:>15} {status_ratio:>7.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
