@@ -21,9 +21,10 @@ function buildTables(): Uint32Array[] {
   return tables;
 }
 
-export function crc32(data: Uint8Array): number {
+/** The CRC-32 of `data`; pass the CRC of the bytes before it to continue a running checksum. */
+export function crc32(data: Uint8Array, previous = 0): number {
   const [t0, t1, t2, t3, t4, t5, t6, t7] = TABLES;
-  let crc = 0xffffffff;
+  let crc = (previous ^ 0xffffffff) >>> 0;
   let i = 0;
   const end8 = data.length - (data.length % 8);
   while (i < end8) {

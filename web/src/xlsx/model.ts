@@ -43,7 +43,3 @@ export interface Workbook {
   created: Date;
   worksheet: Worksheet;
 }
-
-export function isRichText(value: CellValue): value is RichText {
-  return typeof value === "object" && value !== null && Array.isArray(value.richText);
-}

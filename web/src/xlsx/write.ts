@@ -6,7 +6,7 @@
 import { THEME_XML } from "./theme";
 import { ZipWriter } from "./zip";
 import { XML_DECLARATION, escapeXml, formatNumber, textElement } from "./xml";
-import { isRichText, type Alignment, type Cell, type Column, type RichText, type Workbook } from "./model";
+import { type Alignment, type Cell, type Column, type RichText, type Workbook } from "./model";
 
 const NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -39,15 +39,13 @@ export function writeXlsx(workbook: Workbook, clock: () => Date = () => new Date
   const { worksheet } = workbook;
   const formats = new CellFormats();
   const strings = new SharedStrings();
-  const sheetXml = worksheetXml(worksheet.columns, worksheet.rows, formats, strings);
-
-  const encoder = new TextEncoder();
   const zip = new ZipWriter(clock);
-  const add = (name: string, xml: string) => zip.addFile(name, encoder.encode(xml));
+  const add = (name: string, xml: string | Iterable<string>) => zip.addFile(name, utf8Chunks(typeof xml === "string" ? [xml] : xml));
   add("[Content_Types].xml", contentTypesXml());
   add("_rels/.rels", packageRelsXml());
   add("xl/_rels/workbook.xml.rels", workbookRelsXml());
-  add("xl/worksheets/sheet1.xml", sheetXml);
+  // The walk over the cells numbers the formats and shared strings; both parts after it use them.
+  add("xl/worksheets/sheet1.xml", worksheetXml(worksheet.columns, worksheet.rows, formats, strings));
   add("xl/sharedStrings.xml", strings.xml());
   add("xl/theme/theme1.xml", THEME_XML);
   add("xl/styles.xml", stylesXml(formats.xfs));
@@ -55,6 +53,26 @@ export function writeXlsx(workbook: Workbook, clock: () => Date = () => new Date
   add("docProps/core.xml", coreXml(workbook.created));
   add("xl/workbook.xml", workbookXml(worksheet.name));
   return zip.finish();
+}
+
+// The large parts are produced in pieces and compressed as they come, so that no part needs to
+// exist whole as one string or one byte array.
+const CHUNK_CHARS = 1 << 16;
+
+function* utf8Chunks(pieces: Iterable<string>): Generator<Uint8Array> {
+  const encoder = new TextEncoder();
+  let pending: string[] = [];
+  let length = 0;
+  for (const piece of pieces) {
+    pending.push(piece);
+    length += piece.length;
+    if (length >= CHUNK_CHARS) {
+      yield encoder.encode(pending.join(""));
+      pending = [];
+      length = 0;
+    }
+  }
+  if (length > 0) yield encoder.encode(pending.join(""));
 }
 
 /** Cell formats in order of first use; index 0, the empty format, exists from the start. */
@@ -121,13 +139,10 @@ class SharedStrings {
     return index;
   }
 
-  xml(): string {
-    return (
-      XML_DECLARATION +
-      `<sst xmlns="${NS_MAIN}" count="${this.count}" uniqueCount="${this.items.length}">` +
-      this.items.join("") +
-      "</sst>"
-    );
+  *xml(): Generator<string> {
+    yield XML_DECLARATION + `<sst xmlns="${NS_MAIN}" count="${this.count}" uniqueCount="${this.items.length}">`;
+    yield* this.items;
+    yield "</sst>";
   }
 }
 
@@ -162,25 +177,32 @@ export function columnRuns(columns: readonly Column[]): Array<[number, number, n
   return runs;
 }
 
-function worksheetXml(columns: readonly Column[], rows: readonly Cell[][], formats: CellFormats, strings: SharedStrings): string {
+function* worksheetXml(
+  columns: readonly Column[],
+  rows: readonly Cell[][],
+  formats: CellFormats,
+  strings: SharedStrings,
+): Generator<string> {
   const letters = columns.map((_, i) => columnName(i + 1));
   const lastColumn = letters[letters.length - 1] ?? "A";
   const spans = `1:${columns.length}`;
-  const parts: string[] = [
-    XML_DECLARATION,
-    `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_REL}" xmlns:mc="${NS_MC}" mc:Ignorable="x14ac" xmlns:x14ac="${NS_X14AC}">`,
-    `<dimension ref="A1:${lastColumn}${rows.length}"/>`,
-    '<sheetFormatPr defaultRowHeight="15" outlineLevelRow="0" outlineLevelCol="0" x14ac:dyDescent="55"/>',
-    "<cols>",
-  ];
+  let head =
+    XML_DECLARATION +
+    `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_REL}" xmlns:mc="${NS_MC}" mc:Ignorable="x14ac" xmlns:x14ac="${NS_X14AC}">` +
+    `<dimension ref="A1:${lastColumn}${rows.length}"/>` +
+    '<sheetFormatPr defaultRowHeight="15" outlineLevelRow="0" outlineLevelCol="0" x14ac:dyDescent="55"/>' +
+    "<cols>";
   for (const [min, max, width] of columnRuns(columns)) {
-    parts.push(`<col min="${min}" max="${max}" width="${formatNumber(width)}" customWidth="1"/>`);
+    head += `<col min="${min}" max="${max}" width="${formatNumber(width)}" customWidth="1"/>`;
   }
-  parts.push("</cols><sheetData>");
-  rows.forEach((cells, r) => {
+  yield head + "</cols><sheetData>";
+
+  for (let r = 0; r < rows.length; r++) {
+    const cells = rows[r];
     const rowNumber = r + 1;
     let xml = `<row r="${rowNumber}" spans="${spans}" x14ac:dyDescent="0.25">`;
-    cells.forEach((cell, c) => {
+    for (let c = 0; c < cells.length; c++) {
+      const cell = cells[c];
       const ref = (letters[c] ?? columnName(c + 1)) + rowNumber;
       const s = formats.indexOf(cell.alignment);
       const value = cell.value;
@@ -188,19 +210,17 @@ function worksheetXml(columns: readonly Column[], rows: readonly Cell[][], forma
         if (!Number.isFinite(value)) throw new RangeError(`Cell ${ref} holds a number that cannot be written: ${value}`);
         xml += `<c r="${ref}" s="${s}"><v>${formatNumber(value)}</v></c>`;
       } else {
-        const index = isRichText(value) ? strings.indexOfRichText(value) : strings.indexOfText(value);
+        const index = typeof value === "string" ? strings.indexOfText(value) : strings.indexOfRichText(value);
         xml += `<c r="${ref}" s="${s}" t="s"><v>${index}</v></c>`;
       }
-    });
-    parts.push(xml + "</row>");
-  });
-  parts.push(
-    "</sheetData>",
-    '<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>',
-    '<pageSetup orientation="portrait" horizontalDpi="4294967295" verticalDpi="4294967295" scale="100" fitToWidth="1" fitToHeight="1"/>',
-    "</worksheet>",
-  );
-  return parts.join("");
+    }
+    yield xml + "</row>";
+  }
+
+  yield "</sheetData>" +
+    '<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>' +
+    '<pageSetup orientation="portrait" horizontalDpi="4294967295" verticalDpi="4294967295" scale="100" fitToWidth="1" fitToHeight="1"/>' +
+    "</worksheet>";
 }
 
 function contentTypesXml(): string {

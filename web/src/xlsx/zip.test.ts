@@ -40,6 +40,13 @@ describe("raw DEFLATE", () => {
   ])("%s gives the bytes zlib gives", (_, data) => {
     expect(Buffer.from(deflateRawLevel6(data)).equals(Buffer.from(zlibDeflateRaw(data)))).toBe(true);
   });
+
+  test("input fed in uneven chunks gives the same stream as input fed whole", () => {
+    const data = encoder.encode(subtitleText(30000) + "ありがとう".repeat(20000));
+    const chunks: Uint8Array[] = [];
+    for (let p = 0, k = 1; p < data.length; p += k, k = (k * 7 + 13) % 100_003) chunks.push(data.subarray(p, p + k));
+    expect(Buffer.from(deflateRawLevel6(chunks)).equals(Buffer.from(zlibDeflateRaw(data)))).toBe(true);
+  });
 });
 
 describe("crc32", () => {
@@ -49,6 +56,11 @@ describe("crc32", () => {
     ["123456789", 0xcbf43926],
   ])("%j", (text, crc) => {
     expect(crc32(encoder.encode(text))).toBe(crc);
+  });
+
+  test("continues a running checksum", () => {
+    const data = noise(100, 5);
+    expect(crc32(data.subarray(37), crc32(data.subarray(0, 37)))).toBe(crc32(data));
   });
 
   test("agrees with zlib on lengths around the eight-byte stride", () => {

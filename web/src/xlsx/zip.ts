@@ -3,7 +3,7 @@
 // There are no data descriptors, extra fields, comments or ZIP64 records, so a package that
 // would need ZIP64 is refused rather than written with truncated sizes.
 
-import { deflateRaw } from "pako";
+import { Deflate } from "pako";
 import { crc32 } from "./crc32";
 
 const LOCAL_HEADER_SIGNATURE = 0x04034b50;
@@ -25,14 +25,38 @@ const MAX_UINT16 = 0xffff;
 
 export const ZIP_TOO_LARGE = "The workbook is too large for a ZIP file without ZIP64";
 
-/**
- * Raw DEFLATE (no zlib header or trailer) at level 6 with a 32 KiB window, memory level 8 and
- * the default strategy. pako 2 is a line-by-line port of zlib's deflate, so with these settings
- * it gives the same bytes as zlib itself; Node's built-in zlib and the browser's
- * CompressionStream("deflate-raw") are other implementations and do not.
- */
-export function deflateRawLevel6(data: Uint8Array): Uint8Array {
-  return deflateRaw(data, { level: 6, windowBits: 15, memLevel: 8, strategy: 0 });
+// Raw DEFLATE (no zlib header or trailer) at level 6 with a 32 KiB window, memory level 8 and the
+// default strategy. pako 2 is a line-by-line port of zlib's deflate, so with these settings it
+// gives the same bytes as zlib itself, however the input is split into chunks; Node's built-in
+// zlib and the browser's CompressionStream("deflate-raw") are other implementations and do not.
+const DEFLATE_OPTIONS = { level: 6, windowBits: 15, memLevel: 8, strategy: 0, raw: true, chunkSize: 1 << 16 } as const;
+
+interface Compressed {
+  data: Uint8Array;
+  crc: number;
+  size: number;
+}
+
+/** Compresses the chunks in order as one stream, with the CRC-32 and length of the input. */
+function compress(chunks: Iterable<Uint8Array>): Compressed {
+  const deflater = new Deflate(DEFLATE_OPTIONS);
+  let crc = 0;
+  let size = 0;
+  for (const chunk of chunks) {
+    if (chunk.length === 0) continue;
+    crc = crc32(chunk, crc);
+    size += chunk.length;
+    deflater.push(chunk, false);
+    if (deflater.err) throw new Error(`DEFLATE failed: ${deflater.msg}`);
+  }
+  deflater.push(new Uint8Array(0), true);
+  if (deflater.err) throw new Error(`DEFLATE failed: ${deflater.msg}`);
+  return { data: deflater.result, crc, size };
+}
+
+/** The raw DEFLATE stream of `data` as the package stores it. */
+export function deflateRawLevel6(data: Uint8Array | Iterable<Uint8Array>): Uint8Array {
+  return compress(data instanceof Uint8Array ? [data] : data).data;
 }
 
 interface Entry {
@@ -67,20 +91,25 @@ export class ZipWriter {
 
   constructor(private readonly clock: () => Date = () => new Date()) {}
 
-  /** Adds a file; each folder on its path that is not yet present is added first, outermost first. */
-  addFile(name: string, content: Uint8Array): void {
+  /**
+   * Adds a file, given whole or as chunks that are compressed as they come; each folder on its
+   * path that is not yet present is added first, outermost first.
+   */
+  addFile(name: string, content: Uint8Array | Iterable<Uint8Array>): void {
     const parts = name.split("/");
     for (let i = 1; i < parts.length; i++) {
       const folder = parts.slice(0, i).join("/") + "/";
       if (this.folders.has(folder)) continue;
       this.folders.add(folder);
-      this.push(folder, true, new Uint8Array(0), 0, 0);
+      this.push(folder, true, new Uint8Array(0), 0, 0, this.clock());
     }
-    this.push(name, false, deflateRawLevel6(content), crc32(content), content.length);
+    const moment = this.clock();
+    const { data, crc, size } = compress(content instanceof Uint8Array ? [content] : content);
+    this.push(name, false, data, crc, size, moment);
   }
 
-  private push(name: string, folder: boolean, data: Uint8Array, crc: number, size: number): void {
-    const { time, date } = msdosTimeDate(this.clock());
+  private push(name: string, folder: boolean, data: Uint8Array, crc: number, size: number, moment: Date): void {
+    const { time, date } = msdosTimeDate(moment);
     const nameBytes = asciiName(name);
     const entry: Entry = {
       name: nameBytes,
