@@ -31,3 +31,6 @@ add_executable(kadenza_startup_driver tests/process/startup_driver.cpp)
 target_link_libraries(kadenza_startup_driver PRIVATE kadenza_startup)
 add_test(NAME process.startup COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/process/test_startup.py)
 set_tests_properties(process.startup PROPERTIES ENVIRONMENT "KADENZA_BUILD=${CMAKE_BINARY_DIR}" TIMEOUT 300 RESOURCE_LOCK display)
+
+add_executable(bench_asset_get bench/startup/asset_get.cpp)
+target_link_libraries(bench_asset_get PRIVATE kadenza_assets)

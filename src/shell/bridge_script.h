@@ -21,7 +21,8 @@ inline constexpr char const* kBridgeScript = R"JS((function () {
   }
   const bridge = {
     invoke(key, args) {
-      return post(key, JSON.stringify(args === undefined ? {} : args), { "Content-Type": "application/json" });
+      // A plain-text body keeps the request "simple", so no CORS preflight precedes each call.
+      return post(key, JSON.stringify(args === undefined ? {} : args), {});
     },
     invokeRaw(key, bytes, headers) {
       return post(key, bytes, Object.assign({ "Content-Type": "application/octet-stream" }, headers || {}));

@@ -25,10 +25,12 @@ struct RequestRef {
 
 void finish_with(WebKitURISchemeRequest* request, int status, std::string const& content_type, Bytes bytes)
 {
-    auto* data = g_bytes_new(bytes.data(), bytes.size());
+    // The buffer moves into the GBytes rather than being copied.
+    auto* owned = new Bytes(std::move(bytes));
+    auto* data = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
     auto* stream = g_memory_input_stream_new_from_bytes(data);
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
     g_bytes_unref(data);
-    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -38,6 +40,7 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string const&
     soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
     soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Type");
+    soup_message_headers_append(headers, "Access-Control-Max-Age", "86400");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -50,12 +53,14 @@ Bytes read_body(WebKitURISchemeRequest* request)
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream)
         return body;
-    std::uint8_t chunk[64 * 1024];
+    constexpr std::size_t kChunk = 1 << 20;
     for (;;) {
-        gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+        auto used = body.size();
+        body.resize(used + kChunk);
+        gssize n = g_input_stream_read(stream, body.data() + used, kChunk, nullptr, nullptr);
+        body.resize(used + static_cast<std::size_t>(std::max<gssize>(n, 0)));
         if (n <= 0)
             break;
-        body.insert(body.end(), chunk, chunk + n);
     }
     g_object_unref(stream);
     return body;
