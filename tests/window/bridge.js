@@ -47,6 +47,11 @@ check((await bridge.invokeRaw("plugin:fs|write_file", payload, { path: "%FF%FE" 
 const malformed = await fetch("kadenza-ipc://localhost/" + encodeURIComponent("plugin:fs|read_text_file"), { method: "POST", body: "{not json", headers: { "Content-Type": "application/json" } });
 check(!malformed.ok && (await malformed.text()).length > 0, "malformed JSON arguments answer an error text");
 
+// A message dialog completes once dismissed (the scripted backend dismisses at once).
+check((await bridge.invoke("plugin:dialog|message", { message: "本文", title: "題", kind: "ERROR" })) === null, "message completes");
+const shown = (await test.dialogRequests()).filter((r) => r.kind === "message").pop();
+check(shown && shown.message === "本文" && shown.title === "題" && shown.messageKind === "error", "message passes text, title and kind: " + JSON.stringify(shown));
+
 // The access check and the not-found text.
 check((await refusal("plugin:fs|open", { path: target })) === "Command plugin:fs|open not allowed by ACL", "plugin:fs|open is refused by the grant table");
 check((await refusal("plugin:fs|scope-app-index", {})) === "Command scope-app-index not found", "a granted key without a handler is not found");
