@@ -1,5 +1,5 @@
 # The self-updater: semantic versions, release manifest, minisign verification, HTTPS client and
-# install, plus its tests and benchmark.
+# install, its plug-in, its tests and its benchmark.
 
 foreach(dep SODIUM ARCHIVE CURL OPENSSL)
   if(NOT TARGET PkgConfig::${dep})
@@ -14,10 +14,25 @@ foreach(dep SODIUM ARCHIVE CURL OPENSSL)
     endif()
   endif()
 endforeach()
+if(NOT TARGET PkgConfig::HTTPLIB)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
 
 # Semantic versions are shared with the context (the package version); whoever comes first defines them.
 if(NOT TARGET kadenza_semver)
   add_library(kadenza_semver STATIC ${CMAKE_SOURCE_DIR}/src/common/semver.cpp)
+endif()
+
+# The plug-in answers through the shell core's responder and channels. Built alone, the updater
+# compiles just those two files itself.
+if(KADENZA_ONLY)
+  add_library(kadenza_updater_shell_parts STATIC
+    ${CMAKE_SOURCE_DIR}/src/shell/responder.cpp
+    ${CMAKE_SOURCE_DIR}/src/shell/channel.cpp)
+  target_link_libraries(kadenza_updater_shell_parts PUBLIC nlohmann_json::nlohmann_json)
+  set(UPDATER_SHELL kadenza_updater_shell_parts)
+else()
+  set(UPDATER_SHELL kadenza_shell_core)
 endif()
 
 set(UPDATER_DIR ${CMAKE_SOURCE_DIR}/src/shell/plugins/updater)
@@ -27,18 +42,28 @@ add_library(kadenza_updater STATIC
   ${UPDATER_DIR}/release.cpp
   ${UPDATER_DIR}/minisign.cpp
   ${UPDATER_DIR}/install.cpp
+  ${UPDATER_DIR}/http_client.cpp
+  ${UPDATER_DIR}/updater.cpp
+  ${UPDATER_DIR}/settings.cpp
+  ${UPDATER_DIR}/updater_plugin.cpp
 )
-target_link_libraries(kadenza_updater PUBLIC kadenza_semver nlohmann_json::nlohmann_json
+target_link_libraries(kadenza_updater
+  PUBLIC kadenza_semver ${UPDATER_SHELL} nlohmann_json::nlohmann_json
   PRIVATE PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::CURL PkgConfig::OPENSSL)
 
 set(UPDATER_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/native/updater)
+add_library(kadenza_updater_test_support STATIC
+  ${UPDATER_TEST_DIR}/support.cpp
+  ${UPDATER_TEST_DIR}/test_server.cpp)
+target_link_libraries(kadenza_updater_test_support PUBLIC PkgConfig::HTTPLIB PkgConfig::OPENSSL PkgConfig::ARCHIVE)
+
 add_executable(updater_tests
   ${UPDATER_TEST_DIR}/semver_test.cpp
   ${UPDATER_TEST_DIR}/url_test.cpp
   ${UPDATER_TEST_DIR}/release_test.cpp
   ${UPDATER_TEST_DIR}/minisign_test.cpp
   ${UPDATER_TEST_DIR}/install_test.cpp
-  ${UPDATER_TEST_DIR}/support.cpp
+  ${UPDATER_TEST_DIR}/exchange_test.cpp
 )
-target_link_libraries(updater_tests PRIVATE kadenza_updater PkgConfig::ARCHIVE GTest::gtest_main)
+target_link_libraries(updater_tests PRIVATE kadenza_updater kadenza_updater_test_support GTest::gtest_main)
 gtest_discover_tests(updater_tests DISCOVERY_TIMEOUT 30)

@@ -244,9 +244,10 @@ TEST_F(Install, AsksTheAdministratorWhenTheFolderRefusesUs)
     if (!make_unwritable(parent))
         GTEST_SKIP() << "this machine cannot make a folder refuse renames";
 
-    FakeAdmin admin;
+    auto fake = std::make_shared<FakeAdmin>();
+    auto& admin = *fake;
     admin.locked_parent = parent;
-    settings.admin = &admin;
+    settings.admin = fake;
 
     admin.refuse = true;
     EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), errors::kAdminMoveFailed);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,7 +48,7 @@ private:
 
 struct InstallSettings {
     std::optional<std::filesystem::path> temp_root; // none: the system's temporary folder
-    AdminMover* admin = nullptr; // none: a refused move fails the install
+    std::shared_ptr<AdminMover> admin; // none: a refused move fails the install
     // Renames a path and answers 0 or the errno value; none means the system's rename. Tests put
     // one here that fails a chosen step.
     std::function<int(std::filesystem::path const& from, std::filesystem::path const& to)> rename;
