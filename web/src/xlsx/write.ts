@@ -3,6 +3,7 @@
 // properties is fixed text; cell formats and shared strings are numbered by first use while the
 // cells are walked, header row first.
 
+import { ByteChunks } from "./byte-chunks";
 import { THEME_XML } from "./theme";
 import { ZipWriter } from "./zip";
 import { XML_DECLARATION, escapeXml, formatNumber, textElement } from "./xml";
@@ -45,7 +46,7 @@ export function writeXlsx(workbook: Workbook, clock: () => Date = () => new Date
   add("_rels/.rels", packageRelsXml());
   add("xl/_rels/workbook.xml.rels", workbookRelsXml());
   // The walk over the cells numbers the formats and shared strings; both parts after it use them.
-  add("xl/worksheets/sheet1.xml", worksheetXml(worksheet.columns, worksheet.rows, formats, strings));
+  zip.addFile("xl/worksheets/sheet1.xml", worksheetXml(worksheet.columns, worksheet.rows, formats, strings));
   add("xl/sharedStrings.xml", strings.xml());
   add("xl/theme/theme1.xml", THEME_XML);
   add("xl/styles.xml", stylesXml(formats.xfs));
@@ -182,45 +183,59 @@ function* worksheetXml(
   rows: readonly Cell[][],
   formats: CellFormats,
   strings: SharedStrings,
-): Generator<string> {
+): Generator<Uint8Array> {
   const letters = columns.map((_, i) => columnName(i + 1));
   const lastColumn = letters[letters.length - 1] ?? "A";
-  const spans = `1:${columns.length}`;
-  let head =
+  const out = new ByteChunks();
+  out.text(
     XML_DECLARATION +
-    `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_REL}" xmlns:mc="${NS_MC}" mc:Ignorable="x14ac" xmlns:x14ac="${NS_X14AC}">` +
-    `<dimension ref="A1:${lastColumn}${rows.length}"/>` +
-    '<sheetFormatPr defaultRowHeight="15" outlineLevelRow="0" outlineLevelCol="0" x14ac:dyDescent="55"/>' +
-    "<cols>";
+      `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_REL}" xmlns:mc="${NS_MC}" mc:Ignorable="x14ac" xmlns:x14ac="${NS_X14AC}">` +
+      `<dimension ref="A1:${lastColumn}${rows.length}"/>` +
+      '<sheetFormatPr defaultRowHeight="15" outlineLevelRow="0" outlineLevelCol="0" x14ac:dyDescent="55"/>' +
+      "<cols>",
+  );
   for (const [min, max, width] of columnRuns(columns)) {
-    head += `<col min="${min}" max="${max}" width="${formatNumber(width)}" customWidth="1"/>`;
+    out.text(`<col min="${min}" max="${max}" width="${formatNumber(width)}" customWidth="1"/>`);
   }
-  yield head + "</cols><sheetData>";
+  out.text("</cols><sheetData>");
 
+  const rowTail = `" spans="1:${columns.length}" x14ac:dyDescent="0.25">`;
+  const cellHeads = letters.map((letter) => `<c r="${letter}`);
   for (let r = 0; r < rows.length; r++) {
     const cells = rows[r];
     const rowNumber = r + 1;
-    let xml = `<row r="${rowNumber}" spans="${spans}" x14ac:dyDescent="0.25">`;
+    out.text('<row r="');
+    out.uint(rowNumber);
+    out.text(rowTail);
     for (let c = 0; c < cells.length; c++) {
       const cell = cells[c];
-      const ref = (letters[c] ?? columnName(c + 1)) + rowNumber;
       const s = formats.indexOf(cell.alignment);
       const value = cell.value;
+      out.text(cellHeads[c] ?? `<c r="${columnName(c + 1)}`);
+      out.uint(rowNumber);
+      out.text('" s="');
+      out.uint(s);
       if (typeof value === "number") {
-        if (!Number.isFinite(value)) throw new RangeError(`Cell ${ref} holds a number that cannot be written: ${value}`);
-        xml += `<c r="${ref}" s="${s}"><v>${formatNumber(value)}</v></c>`;
+        if (!Number.isFinite(value)) throw new RangeError(`A cell of row ${rowNumber} holds a number that cannot be written: ${value}`);
+        out.text('"><v>');
+        out.text(formatNumber(value));
       } else {
-        const index = typeof value === "string" ? strings.indexOfText(value) : strings.indexOfRichText(value);
-        xml += `<c r="${ref}" s="${s}" t="s"><v>${index}</v></c>`;
+        out.text('" t="s"><v>');
+        out.uint(typeof value === "string" ? strings.indexOfText(value) : strings.indexOfRichText(value));
       }
+      out.text("</v></c>");
     }
-    yield xml + "</row>";
+    out.text("</row>");
+    if (out.full) yield out.take();
   }
 
-  yield "</sheetData>" +
-    '<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>' +
-    '<pageSetup orientation="portrait" horizontalDpi="4294967295" verticalDpi="4294967295" scale="100" fitToWidth="1" fitToHeight="1"/>' +
-    "</worksheet>";
+  out.text(
+    "</sheetData>" +
+      '<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>' +
+      '<pageSetup orientation="portrait" horizontalDpi="4294967295" verticalDpi="4294967295" scale="100" fitToWidth="1" fitToHeight="1"/>' +
+      "</worksheet>",
+  );
+  yield out.take();
 }
 
 function contentTypesXml(): string {
