@@ -4,7 +4,7 @@
 // The preview draws the same two values, so their shapes are shared with it.
 
 import type { SpottingRow } from "./srt";
-import type { Alignment, Cell, CellValue, RichText, TextRun } from "./xlsx/model";
+import type { Alignment, CellValue, RichText, Row, TextRun } from "./xlsx/model";
 import { writeXlsx } from "./xlsx/write";
 
 export type { RichText, TextRun } from "./xlsx/model";
@@ -109,6 +109,19 @@ const ALIGN_NO: Alignment = Object.freeze({ vertical: "top", horizontal: "right"
 const ALIGN_DIALOG: Alignment = Object.freeze({ vertical: "top", wrapText: true });
 const ALIGN_INDICATIONS: Alignment = Object.freeze({ vertical: "top", horizontal: "center", wrapText: true });
 
+const HEADER_ALIGNMENTS: readonly Alignment[] = Object.freeze(spottingColumns.map(() => ALIGN_TOP));
+// no, startSmpte, endSmpte, durationSmpte, source, dialog, italicIndications, comments
+const DATA_ALIGNMENTS: readonly Alignment[] = Object.freeze([
+  ALIGN_NO,
+  ALIGN_TOP,
+  ALIGN_TOP,
+  ALIGN_TOP,
+  ALIGN_TOP,
+  ALIGN_DIALOG,
+  ALIGN_INDICATIONS,
+  ALIGN_TOP,
+]);
+
 const ASCII_DIGITS = /^[0-9]+$/;
 
 /**
@@ -130,23 +143,17 @@ function longestRun(value: RichText): number {
 /** Lays the rows out on the spotting-list worksheet and resolves with the whole .xlsx file. */
 export async function buildWorkbook(rows: readonly SpottingRow[]): Promise<Uint8Array> {
   const created = new Date();
-  const sheetRows: Cell[][] = [spottingColumns.map((column): Cell => ({ value: column.header, alignment: ALIGN_TOP }))];
+  const sheetRows: Row[] = [{ values: spottingColumns.map((column) => column.header), alignments: HEADER_ALIGNMENTS }];
   let dialogWidth = MIN_DIALOG_WIDTH;
 
   for (const row of rows) {
     const dialog: CellValue = row.dialog === "" ? "" : toDialogRichText(row.dialog);
     const indications: CellValue = row.dialog === "" ? "" : toItalicIndications(row.dialog);
     if (typeof dialog !== "string") dialogWidth = Math.max(dialogWidth, longestRun(dialog));
-    sheetRows.push([
-      { value: idValue(row.no), alignment: ALIGN_NO },
-      { value: row.startSmpte, alignment: ALIGN_TOP },
-      { value: row.endSmpte, alignment: ALIGN_TOP },
-      { value: row.durationSmpte, alignment: ALIGN_TOP },
-      { value: "", alignment: ALIGN_TOP },
-      { value: dialog, alignment: ALIGN_DIALOG },
-      { value: indications, alignment: ALIGN_INDICATIONS },
-      { value: "", alignment: ALIGN_TOP },
-    ]);
+    sheetRows.push({
+      values: [idValue(row.no), row.startSmpte, row.endSmpte, row.durationSmpte, "", dialog, indications, ""],
+      alignments: DATA_ALIGNMENTS,
+    });
   }
 
   const columns = spottingColumns.map(({ key, width }) => ({ key, width: key === "dialog" ? dialogWidth : width }));

@@ -20,9 +20,11 @@ export interface Alignment {
   wrapText?: boolean;
 }
 
-export interface Cell {
-  value: CellValue;
-  alignment?: Alignment;
+/** One sheet row: its cell values from column A on, and each cell's alignment by position. */
+export interface Row {
+  values: CellValue[];
+  /** Rows laid out alike may share one list. */
+  alignments: readonly (Alignment | undefined)[];
 }
 
 export interface Column {
@@ -34,8 +36,8 @@ export interface Column {
 export interface Worksheet {
   name: string;
   columns: Column[];
-  /** Rows from row 1 on; each row's cells from column A on. */
-  rows: Cell[][];
+  /** Rows from row 1 on. */
+  rows: Row[];
 }
 
 export interface Workbook {

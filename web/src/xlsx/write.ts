@@ -7,7 +7,7 @@ import { ByteChunks } from "./byte-chunks";
 import { THEME_XML } from "./theme";
 import { ZipWriter } from "./zip";
 import { XML_DECLARATION, escapeXml, formatNumber, textElement } from "./xml";
-import { type Alignment, type Cell, type Column, type RichText, type Workbook } from "./model";
+import type { Alignment, Column, RichText, Row, Workbook } from "./model";
 
 const NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -180,7 +180,7 @@ export function columnRuns(columns: readonly Column[]): Array<[number, number, n
 
 function* worksheetXml(
   columns: readonly Column[],
-  rows: readonly Cell[][],
+  rows: readonly Row[],
   formats: CellFormats,
   strings: SharedStrings,
 ): Generator<Uint8Array> {
@@ -202,15 +202,14 @@ function* worksheetXml(
   const rowTail = `" spans="1:${columns.length}" x14ac:dyDescent="0.25">`;
   const cellHeads = letters.map((letter) => `<c r="${letter}`);
   for (let r = 0; r < rows.length; r++) {
-    const cells = rows[r];
+    const { values, alignments } = rows[r];
     const rowNumber = r + 1;
     out.text('<row r="');
     out.uint(rowNumber);
     out.text(rowTail);
-    for (let c = 0; c < cells.length; c++) {
-      const cell = cells[c];
-      const s = formats.indexOf(cell.alignment);
-      const value = cell.value;
+    for (let c = 0; c < values.length; c++) {
+      const s = formats.indexOf(alignments[c]);
+      const value = values[c];
       out.text(cellHeads[c] ?? `<c r="${columnName(c + 1)}`);
       out.uint(rowNumber);
       out.text('" s="');
