@@ -68,3 +68,9 @@ add_executable(updater_tests
 )
 target_link_libraries(updater_tests PRIVATE kadenza_updater kadenza_updater_test_support GTest::gtest_main)
 gtest_discover_tests(updater_tests DISCOVERY_TIMEOUT 30)
+
+# Benchmark, not a test: ./update_bench [megabytes] prints times, peak memory and the verification
+# time against `minisign -V`.
+add_executable(update_bench ${CMAKE_SOURCE_DIR}/bench/update/update_bench.cpp)
+target_include_directories(update_bench PRIVATE ${UPDATER_TEST_DIR})
+target_link_libraries(update_bench PRIVATE kadenza_updater kadenza_updater_test_support)

@@ -47,7 +47,7 @@ int days_in_month(int year, int month)
 
 std::string two(int value)
 {
-    char buffer[8];
+    char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%02d", value);
     return buffer;
 }

@@ -201,7 +201,10 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view inside)
         return std::unexpected(std::string(kInvalidIpv6));
     char buffer[INET6_ADDRSTRLEN];
     inet_ntop(AF_INET6, &address, buffer, sizeof buffer);
-    return "[" + std::string(buffer) + "]";
+    std::string host = "[";
+    host += buffer;
+    host += ']';
+    return host;
 }
 
 bool is_forbidden_host_char(char c)
@@ -295,8 +298,10 @@ std::string normalise_path(std::string_view input, bool special)
         start = end + 1;
     }
     std::string path;
-    for (auto const& s : segments)
-        path += "/" + s;
+    for (auto const& s : segments) {
+        path += '/';
+        path += s;
+    }
     return path.empty() ? "/" : path;
 }
 
@@ -452,20 +457,29 @@ std::expected<Url, std::string> Url::parse(std::string_view raw)
 
 std::string Url::to_string() const
 {
-    std::string text = scheme + ":";
+    std::string text = scheme;
+    text += ':';
     if (host) {
         text += "//";
-        if (!userinfo.empty())
-            text += userinfo + "@";
+        if (!userinfo.empty()) {
+            text += userinfo;
+            text += '@';
+        }
         text += *host;
-        if (port)
-            text += ":" + std::to_string(*port);
+        if (port) {
+            text += ':';
+            text += std::to_string(*port);
+        }
     }
     text += path;
-    if (query)
-        text += "?" + *query;
-    if (fragment)
-        text += "#" + *fragment;
+    if (query) {
+        text += '?';
+        text += *query;
+    }
+    if (fragment) {
+        text += '#';
+        text += *fragment;
+    }
     return text;
 }
 
