@@ -1,6 +1,6 @@
 # The executable and the start-up, and the tests of the foundation.
 add_library(kadenza_startup STATIC src/lib.cpp)
-target_link_libraries(kadenza_startup PUBLIC kadenza_shell kadenza_context)
+target_link_libraries(kadenza_startup PUBLIC kadenza_shell kadenza_updater kadenza_context)
 
 add_executable(kadenza src/main.cpp)
 target_link_libraries(kadenza PRIVATE kadenza_startup)
@@ -18,7 +18,7 @@ target_link_libraries(kadenza_window_driver PRIVATE kadenza_startup)
 
 # Debian's interpreter, which has the Debian python3-* packages the checks use.
 find_program(Python3_EXECUTABLE python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-foreach(scenario bridge main_screen)
+foreach(scenario bridge main_screen updater)
   add_test(NAME window.${scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/run_scenario.py
             $<TARGET_FILE:kadenza_window_driver> ${CMAKE_SOURCE_DIR}/tests/window/${scenario}.js)

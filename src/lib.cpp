@@ -6,6 +6,7 @@
 #include "shell/dialog_backend.h"
 
 #include "shell/plugins/plugins.h"
+#include "shell/plugins/updater/updater_plugin.h"
 
 
 #include <csignal>
@@ -49,7 +50,7 @@ void* create_context(void* data)
     return nullptr;
 }
 
-kadenza::shell::Builder register_services(kadenza::shell::Builder builder)
+kadenza::shell::Builder register_services(kadenza::shell::Builder builder, StartupSeams const& seams)
 {
     using namespace kadenza::shell;
     return std::move(builder)
@@ -57,7 +58,7 @@ kadenza::shell::Builder register_services(kadenza::shell::Builder builder)
         .plugin(make_dialog_plugin())
         .plugin(make_fs_plugin())
         .plugin(make_opener_plugin())
-        ;
+        .plugin(seams.make_updater ? seams.make_updater() : make_updater_plugin());
 }
 
 }
@@ -71,7 +72,7 @@ void set_process_arguments(int argc, char** argv)
 void run_with(StartupSeams const& seams, int argc, char** argv)
 {
     // 1-2. the builder with the services
-    auto builder = register_services(kadenza::shell::Builder {});
+    auto builder = register_services(kadenza::shell::Builder {}, seams);
     if (seams.adjust_builder)
         builder = seams.adjust_builder(std::move(builder));
 

@@ -20,6 +20,7 @@ struct FatalFailure {
 struct StartupSeams {
     std::function<int(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*)> create_thread = ::pthread_create;
     std::function<kadenza::context::AppContext(kadenza::context::AssetRecord)> build_context = kadenza::context::build_context;
+    std::function<std::unique_ptr<kadenza::shell::Plugin>()> make_updater;
     std::function<kadenza::shell::Builder(kadenza::shell::Builder)> adjust_builder;
 };
 

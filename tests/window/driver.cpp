@@ -7,6 +7,7 @@
 
 #include "lib.h"
 #include "shell/dialog_backend.h"
+#include "shell/plugins/updater/updater_plugin.h"
 
 #include <fstream>
 #include <gtk/gtk.h>
@@ -213,6 +214,23 @@ int main(int argc, char** argv)
     int timeout_seconds = g_env.contains("timeout") ? std::stoi(g_env["timeout"].get<std::string>()) : 120;
 
     tamsel_lib::StartupSeams seams;
+    // An update scenario points the updater at a local server, its test CA, a throw-away bundle
+    // and a test key.
+    if (g_env.contains("endpoint")) {
+        seams.make_updater = [] {
+            kadenza::shell::UpdaterTestHooks hooks;
+            hooks.extra_ca_pem = read_file(g_env["ca"].get<std::string>().c_str());
+            hooks.endpoints = std::vector<std::string> { g_env["endpoint"].get<std::string>() };
+            hooks.bundle_path = g_env["bundle"].get<std::string>();
+            hooks.temp_root = g_env["tmp"].get<std::string>();
+            return kadenza::shell::make_updater_plugin(std::move(hooks));
+        };
+        seams.build_context = [](kadenza::context::AssetRecord assets) {
+            auto context = kadenza::context::build_context(assets);
+            context.config.plugins["updater"]["pubkey"] = g_env["pubkey"].get<std::string>();
+            return context;
+        };
+    }
     seams.adjust_builder = [timeout_seconds](kadenza::shell::Builder builder) {
         auto dialogs = std::make_unique<ScriptedDialogBackend>();
         g_dialogs = dialogs.get();

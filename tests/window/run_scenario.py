@@ -25,6 +25,18 @@ def main():
             for name in os.listdir(source):
                 with open(os.path.join(source, name), "rb") as src, open(os.path.join(folder, name), "wb") as dst:
                     dst.write(src.read())
+        server = None
+        if os.path.basename(scenario) == "updater.js":
+            sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+            from update_server import UpdateServer
+            server = UpdateServer(folder)
+            bundle = os.path.join(folder, "installed", "Kadenza.app")
+            os.makedirs(os.path.join(bundle, "Contents", "MacOS"))
+            with open(os.path.join(bundle, "Contents", "VERSION"), "w") as f:
+                f.write("0.1.1\n")
+            os.makedirs(os.path.join(folder, "tmp"))
+            extra = extra + ["endpoint=" + server.endpoint(), "ca=" + server.ca, "pubkey=" + server.pubkey,
+                             "bundle=" + bundle, "tmp=" + os.path.join(folder, "tmp")]
         artifacts = os.environ.get("KADENZA_ARTIFACTS", folder)
         os.makedirs(artifacts, exist_ok=True)
         proc = subprocess.run([driver, scenario, "dir=" + folder, "artifacts=" + artifacts] + extra, capture_output=True, text=True, timeout=300)
@@ -36,7 +48,30 @@ def main():
         checker = result.get("check")
         if checker == "xlsx":
             return check_xlsx(result)
+        if checker == "bundle":
+            return check_bundle(result, server, folder)
         return 0
+
+
+def check_bundle(result, server, folder):
+    bundle = result["bundle"]
+    with open(os.path.join(bundle, "Contents", "VERSION")) as f:
+        version = f.read().strip()
+    if version != "0.2.0":
+        print("the bundle was not replaced: " + version)
+        return 1
+    if not os.access(os.path.join(bundle, "Contents", "MacOS", "kadenza"), os.X_OK):
+        print("the installed executable lost its permissions")
+        return 1
+    if os.listdir(os.path.join(folder, "tmp")):
+        print("temporary folders were left behind: " + str(os.listdir(os.path.join(folder, "tmp"))))
+        return 1
+    paths = [p for p, _ in server.requests]
+    if "/v1/darwin/x86_64/0.1.1" not in paths:
+        print("the endpoint template was not filled as expected: " + str(paths))
+        return 1
+    print("bundle replaced with 0.2.0; requests: " + ", ".join(paths))
+    return 0
 
 
 def check_xlsx(result):

@@ -1,0 +1,25 @@
+// The update exchange through the bridge: check answers the record, download_and_install streams
+// its events in order and installs the verified archive over the bundle.
+const failures = [];
+const check = (condition, what) => { if (!condition) failures.push(what); };
+const bridge = window.__KADENZA__;
+
+const record = await bridge.invoke("plugin:updater|check", {});
+check(record && record.version === "0.2.0", "check answers the newer release: " + JSON.stringify(record));
+check(record && record.currentVersion === "0.1.1", "the record names the running version");
+check(record && typeof record.rid === "number", "the pending update has a resource id");
+check(record && record.body === "新しいリリース", "the notes come through");
+
+const events = [];
+const channel = bridge.registerCallback((event) => events.push(event));
+await bridge.invoke("plugin:updater|download_and_install", { rid: record.rid, onEvent: { __kadenzaChannel: channel } });
+await test.waitFor(() => events.some((e) => e.event === "Finished"), "the Finished event");
+const kinds = events.map((e) => e.event);
+check(kinds[0] === "Started", "Started comes first: " + kinds.join(","));
+check(kinds[kinds.length - 1] === "Finished", "Finished comes last");
+check(kinds.slice(1, -1).length > 0 && kinds.slice(1, -1).every((k) => k === "Progress"), "only Progress in between");
+const total = events.filter((e) => e.event === "Progress").reduce((sum, e) => sum + e.data.chunkLength, 0);
+check(events[0].data && total === events[0].data.contentLength, "progress adds up to the content length: " + total + " vs " + JSON.stringify(events[0].data));
+
+// The same pending update cannot be replayed after it was consumed... or can; either way no crash.
+await test.done({ ok: failures.length === 0, failures, check: "bundle", bundle: test.env.bundle });
