@@ -40,5 +40,15 @@ const save = (await test.dialogRequests()).find((r) => r.kind === "save");
 check(save && save.filters[0].name === "Excel Workbook" && save.filters[0].extensions[0] === "xlsx", "save asks for Excel Workbook/xlsx");
 check(save && save.defaultPath.startsWith("italic_crlf_bom"), "save suggests a name from the input: " + (save && save.defaultPath));
 
+// The update menu item starts a manual check; the release host cannot be reached from here, so it
+// ends in an error dialog.
+check(await test.post({ op: "activateMenuItem", value: "アップデートを確認…" }), "the update item is in the application menu");
+let failedCheck = null;
+for (let i = 0; i < 300 && !failedCheck; i++) {
+  failedCheck = (await test.dialogRequests()).find((r) => r.kind === "message" && r.messageKind === "error");
+  if (!failedCheck) await test.sleep(100);
+}
+check(failedCheck, "a failed manual check shows an error dialog");
+
 const rows = bodyRows().map((tr) => Array.from(tr.querySelectorAll("td")).slice(0, 5).map((td) => td.textContent.trim()));
 await test.done({ ok: failures.length === 0, failures, check: "xlsx", xlsx: target, rows });
