@@ -159,7 +159,7 @@ function richTextSi(value: RichText): string {
 }
 
 /** Column letters: 1 → A, 26 → Z, 27 → AA. */
-export function columnName(column: number): string {
+function columnName(column: number): string {
   let name = "";
   for (let n = column; n > 0; n = Math.floor((n - 1) / 26)) {
     name = String.fromCharCode(65 + ((n - 1) % 26)) + name;
@@ -168,7 +168,7 @@ export function columnName(column: number): string {
 }
 
 /** Neighbouring columns of equal width, as `[first, last, width]` with 1-based column numbers. */
-export function columnRuns(columns: readonly Column[]): Array<[number, number, number]> {
+function columnRuns(columns: readonly Column[]): Array<[number, number, number]> {
   const runs: Array<[number, number, number]> = [];
   columns.forEach((column, i) => {
     const last = runs[runs.length - 1];
@@ -333,7 +333,7 @@ function appXml(sheetName: string): string {
 }
 
 /** A moment in UTC as 2024-05-06T07:08:09Z, without fractions of a second. */
-export function w3cdtf(moment: Date): string {
+function w3cdtf(moment: Date): string {
   return moment.toISOString().replace(/\.\d+Z$/, "Z");
 }
 
