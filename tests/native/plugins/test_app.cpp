@@ -226,6 +226,11 @@ bool start_xvfb()
 bool ensure_gtk()
 {
     static bool const ready = [] {
+        // No session bus: without one GLib would autolaunch a bus tied to the display, and end this
+        // process (SIGTERM) when that bus goes away with the display. Nor accessibility or GVfs.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kadenza-tests-bus", 0);
+        ::setenv("NO_AT_BRIDGE", "1", 0);
+        ::setenv("GIO_USE_VFS", "local", 0);
         char const* display = std::getenv("DISPLAY");
         if ((!display || !*display) && !start_xvfb())
             return false;
