@@ -60,7 +60,8 @@ public:
         if (refuse)
             return std::unexpected(std::string("User canceled."));
         make_writable(locked_parent);
-        ShellAdminMover shell([](std::function<void()> work) { work(); });
+        // Already root, or the folder's owner: no pkexec needed to run the real command.
+        ShellAdminMover shell([](std::function<void()> work) { work(); }, {});
         return shell.replace(bundle, replacement);
     }
 };
@@ -275,4 +276,20 @@ TEST_F(Install, WithoutAnAdministratorARefusedMoveFails)
     EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), errors::kAdminMoveFailed);
     make_writable(parent);
     EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>");
+}
+
+TEST_F(Install, ARefusedElevationRunsNothing)
+{
+    fs::path parent = apps / "locked";
+    fs::path bundle = parent / "Kadenza.app";
+    make_installed_bundle(bundle);
+    if (!make_unwritable(parent))
+        GTEST_SKIP() << "this machine cannot make a folder refuse renames";
+    // `false` stands for a credentials prompt the user dismissed.
+    settings.admin = std::make_shared<ShellAdminMover>([](std::function<void()> work) { work(); }, std::vector<std::string> { "false" });
+    EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), errors::kAdminMoveFailed);
+    make_writable(parent);
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>");
+    EXPECT_EQ(read_text(bundle / "Contents/MacOS/kadenza"), "#!/bin/sh\necho 0.1.1\n");
+    EXPECT_TRUE(leftovers(temp_root).empty());
 }

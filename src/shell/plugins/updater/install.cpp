@@ -302,17 +302,26 @@ std::expected<void, std::string> ShellAdminMover::replace(fs::path const& bundle
     std::string command = admin_shell_command(bundle, replacement);
     std::promise<int> outcome;
     auto done = outcome.get_future();
-    m_run_on_main([&] { outcome.set_value(run_and_wait({ "/bin/sh", "-c", command })); });
+    std::vector<std::string> args = m_elevation;
+    args.insert(args.end(), { "/bin/sh", "-c", command });
+    m_run_on_main([&] { outcome.set_value(run_and_wait(args)); });
     if (done.get() != 0)
         return std::unexpected(std::string(errors::kAdminMoveFailed));
     return {};
 }
 
 std::expected<void, std::string> install_bundle(
-    std::span<std::uint8_t const> archive, fs::path const& bundle, InstallSettings const& settings)
+    std::span<std::uint8_t const> archive, fs::path const& bundle_path, InstallSettings const& settings)
 {
+    // Absolute paths only, so that no path handed to the administrator's shell reads as an option.
     std::error_code error;
+    fs::path bundle = fs::absolute(bundle_path, error);
+    if (error)
+        return os_failure(error);
     fs::path root = settings.temp_root ? *settings.temp_root : fs::temp_directory_path(error);
+    if (error)
+        return os_failure(error);
+    root = fs::absolute(root, error);
     if (error)
         return os_failure(error);
 

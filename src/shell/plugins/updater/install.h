@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kadenza::updater {
 
@@ -33,17 +34,25 @@ std::string admin_shell_command(std::filesystem::path const& bundle, std::filesy
 // The command as an AppleScript that asks for an administrator's credentials (the macOS form).
 std::string admin_apple_script(std::filesystem::path const& bundle, std::filesystem::path const& replacement);
 
-// This system's stand-in for the AppleScript step: runs admin_shell_command() with /bin/sh on the
-// thread that `run_on_main` hands it to, and waits for the outcome.
+// This system's stand-in for the AppleScript step: runs admin_shell_command() with /bin/sh, through
+// `elevation` (polkit's pkexec, which asks for an administrator's credentials as macOS does), on the
+// thread that `run_on_main` hands it to, and waits for the outcome. Without pkexec, or when the user
+// refuses, the command does not run at all, so an unprivileged "rm -rf" can never empty the bundle
+// and then fail to move the new one in.
 class ShellAdminMover : public AdminMover {
 public:
     using MainRunner = std::function<void(std::function<void()>)>;
-    explicit ShellAdminMover(MainRunner run_on_main) : m_run_on_main(std::move(run_on_main)) { }
+    explicit ShellAdminMover(MainRunner run_on_main, std::vector<std::string> elevation = { "pkexec" })
+        : m_run_on_main(std::move(run_on_main))
+        , m_elevation(std::move(elevation))
+    {
+    }
     std::expected<void, std::string> replace(
         std::filesystem::path const& bundle, std::filesystem::path const& replacement) override;
 
 private:
     MainRunner m_run_on_main;
+    std::vector<std::string> m_elevation;
 };
 
 struct InstallSettings {
