@@ -66,8 +66,7 @@ double timed_run(std::vector<std::string> const& args)
 }
 
 // Best of `runs`, so one slow start-up does not decide the comparison.
-template<typename F>
-double best_of(int runs, F&& f)
+template<typename F> double best_of(int runs, F&& f)
 {
     double best = 1e9;
     for (int i = 0; i < runs; ++i)
@@ -215,11 +214,11 @@ int main(int argc, char** argv)
     std::printf("\narchive                  %.1f MiB\n", mib(size));
     std::printf("download + verify        %.3f s (%zu events)\n", r["download_and_verify"], static_cast<std::size_t>(r["events"]));
     std::printf("install                  %.3f s\n", r["install"]);
-    std::printf("peak memory              %.1f MiB (%.2f x archive; %.1f MiB before the download)  aim < 2 x\n", mib(peak),
-        peak / size, mib(baseline));
+    std::printf("peak memory              %.1f MiB (%.2f x archive; %.1f MiB before the download)  aim < 2 x\n", mib(peak), peak / size,
+        mib(baseline));
     std::printf("verify, pre-hashed (ED)  ours %.3f s, minisign -V %.3f s, ratio %.2f  aim <= 1.5\n", r["verify_prehashed"],
         minisign_prehashed, r["verify_prehashed"] / minisign_prehashed);
-    std::printf("verify, legacy (Ed)      ours %.3f s, minisign -V %.3f s, ratio %.2f  aim <= 1.5\n", r["verify_legacy"],
-        minisign_legacy, r["verify_legacy"] / minisign_legacy);
+    std::printf("verify, legacy (Ed)      ours %.3f s, minisign -V %.3f s, ratio %.2f  aim <= 1.5\n", r["verify_legacy"], minisign_legacy,
+        r["verify_legacy"] / minisign_legacy);
     return 0;
 }

@@ -141,7 +141,8 @@ TEST_F(Exchange, JudgesTheOfferedVersion)
         { with("0.2.0-beta.1"), "ok:0.2.0-beta.1" },
         { with("0.1.1+build.2"), "ok:0.1.1+build.2" },
         { with("0.1.0"), "null" },
-        { no_keys, "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the response `platforms` object" },
+        { no_keys,
+            "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the response `platforms` object" },
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         serve_json("/case/" + std::to_string(i), cases[i].manifest);
@@ -175,8 +176,7 @@ TEST_F(Exchange, SendsTheExpectedRequest)
     auto entry = json { { "url", server.url("/archive") }, { "signature", "c2ln" } };
     serve_json(kPath, manifest());
     serve_json("/v1/kadenza/update/darwin/x86_64/1\\.0\\.0\\+build", manifest("2.0.0"));
-    serve_json("/v1/kadenza/update/linux/x86_64/0.1.1",
-        json { { "version", "0.2.0" }, { "platforms", { { "linux-x86_64", entry } } } });
+    serve_json("/v1/kadenza/update/linux/x86_64/0.1.1", json { { "version", "0.2.0" }, { "platforms", { { "linux-x86_64", entry } } } });
     serve_json("/v1/kadenza/update/custom/x86_64/0.1.1", json { { "version", "0.2.0" }, { "platforms", { { "custom", entry } } } });
 
     EXPECT_EQ(check(updater()), "ok:0.2.0");
@@ -249,9 +249,8 @@ TEST_F(Exchange, ChecksCertificatesAndHostNames)
 TEST_F(Exchange, RedirectsAndTimeLimits)
 {
     server.routes().Get("/moved", [&](auto const&, httplib::Response& res) { res.set_redirect(server.url(kPath)); });
-    server.routes().Get("/to-plain-http", [&](auto const&, httplib::Response& res) {
-        res.set_redirect("http://127.0.0.1:" + std::to_string(server.port()) + kPath);
-    });
+    server.routes().Get("/to-plain-http",
+        [&](auto const&, httplib::Response& res) { res.set_redirect("http://127.0.0.1:" + std::to_string(server.port()) + kPath); });
     server.routes().Get("/slow", [&](auto const&, httplib::Response& res) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         res.set_content(manifest().dump(), "application/json");
@@ -262,7 +261,8 @@ TEST_F(Exchange, RedirectsAndTimeLimits)
     EXPECT_EQ(check(updater({ server.url("/moved") })), "ok:0.2.0");
     // The feed may not leave https, not even through a redirect.
     EXPECT_EQ(check(updater({ server.url("/to-plain-http") })), "error following redirect for url (" + server.url("/to-plain-http") + ")");
-    EXPECT_EQ(check(updater({ server.url("/slow") }), { { "timeout", 200 } }), "error sending request for url (" + server.url("/slow") + ")");
+    EXPECT_EQ(
+        check(updater({ server.url("/slow") }), { { "timeout", 200 } }), "error sending request for url (" + server.url("/slow") + ")");
     int closed = closed_port();
     EXPECT_EQ(check(updater(), { { "proxy", "http://127.0.0.1:" + std::to_string(closed) } }),
         "error sending request for url (" + server.url(kPath) + ")");

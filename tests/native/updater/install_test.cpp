@@ -150,8 +150,7 @@ TEST_F(Install, RefusesEntriesThatWouldLandOutsideBeforeMovingAnything)
     };
     auto outside = [](std::string entry) { return "archive entry `" + entry + "` would be written outside the new app"; };
     Case const cases[] = {
-        { "dot-dot path", { Kind::File, "Kadenza.app/Contents/../../../escaped", "x" },
-            outside("Kadenza.app/Contents/../../../escaped") },
+        { "dot-dot path", { Kind::File, "Kadenza.app/Contents/../../../escaped", "x" }, outside("Kadenza.app/Contents/../../../escaped") },
         { "absolute path", { Kind::File, "/escaped-absolute", "x" }, outside("/escaped-absolute") },
         { "link climbing out", { Kind::Symlink, "Kadenza.app/Contents/out", "../../escaped" }, outside("Kadenza.app/Contents/out") },
         { "absolute link", { Kind::Symlink, "Kadenza.app/Contents/etc", "/etc" }, outside("Kadenza.app/Contents/etc") },

@@ -76,7 +76,7 @@ TEST_F(Minisign, TheKeySettingHasThePublishedShape)
     EXPECT_EQ(line_of(file, 1).size(), 56u);
     EXPECT_LE(key.public_setting().size(), 152u);
     EXPECT_EQ(line_of(prehashed, 1).substr(0, 2), "RU"); // "ED"
-    EXPECT_EQ(line_of(legacy, 1).substr(0, 2), "RW");    // "Ed"
+    EXPECT_EQ(line_of(legacy, 1).substr(0, 2), "RW"); // "Ed"
 }
 
 TEST_F(Minisign, AcceptsBothFormatsOfTheRealTool)
@@ -127,7 +127,8 @@ TEST_F(Minisign, NamesMalformedFilesAndUnknownAlgorithms)
     };
     auto key_bytes = decode_base64(line_of(read_text(key.public_file), 1)).value();
     key_bytes[0] = 'X';
-    std::string odd_key_file = with_line(read_text(key.public_file), 1, base64({ reinterpret_cast<char*>(key_bytes.data()), key_bytes.size() }));
+    std::string odd_key_file
+        = with_line(read_text(key.public_file), 1, base64({ reinterpret_cast<char*>(key_bytes.data()), key_bytes.size() }));
 
     struct Case {
         std::string name, key, signature, error;

@@ -129,9 +129,7 @@ protected:
         server.routes().Get("/archive", [this](auto const&, httplib::Response& res) {
             res.set_content(std::string(archive.begin(), archive.end()), "application/gzip");
         });
-        server.routes().Get(kPath, [this](auto const&, httplib::Response& res) {
-            res.set_content(manifest.dump(), "application/json");
-        });
+        server.routes().Get(kPath, [this](auto const&, httplib::Response& res) { res.set_content(manifest.dump(), "application/json"); });
         server.start();
         manifest = { { "version", "v0.2.0" }, { "notes", "Faster export" }, { "pub_date", "2025-03-01T10:00:00.250+09:00" },
             { "platforms", { { "darwin-x86_64-app", { { "url", server.url("/archive") }, { "signature", signature } } } } } };
@@ -312,8 +310,8 @@ TEST_F(UpdaterPluginTest, AFailedDownloadLeavesThePendingUpdateForAnotherTry)
     auto rid = json_of(call(*p, "check"))["rid"].get<std::uint32_t>();
     auto good = archive;
     archive[archive.size() / 2] ^= 0xff;
-    EXPECT_EQ(error_of(call(*p, "download_and_install", { { "rid", rid }, { "onEvent", channel_arg() } })),
-        updater::errors::kVerificationFailed);
+    EXPECT_EQ(
+        error_of(call(*p, "download_and_install", { { "rid", rid }, { "onEvent", channel_arg() } })), updater::errors::kVerificationFailed);
     EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>");
     archive = good;
     EXPECT_EQ(json_of(call(*p, "download_and_install", { { "rid", rid }, { "onEvent", channel_arg() } })), nullptr);

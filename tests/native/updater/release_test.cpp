@@ -60,12 +60,9 @@ TEST(Manifest, GivesTheReaderTextsForBadShapes)
         { manifest_with({ { "version", 2 } }), "invalid type: integer `2`, expected a semantic version string" },
         { manifest_with({ { "notes", 5 } }), "invalid type: integer `5`, expected a string" },
         { manifest_with({ { "pub_date", "2024-02-30T00:00:00Z" } }), "invalid RFC 3339 date-time: day out of range" },
-        { manifest_with({ { "pub_date", "yesterday" } }),
-            "invalid RFC 3339 date-time: the year is not four digits followed by '-'" },
-        { manifest_with({ { "platforms", { { "darwin-x86_64", platform_entry("no url") } } } }),
-            "relative URL without a base" },
-        { manifest_with({ { "platforms", { { "darwin-x86_64", { { "url", "https://x.example/" } } } } } }),
-            "missing field `signature`" },
+        { manifest_with({ { "pub_date", "yesterday" } }), "invalid RFC 3339 date-time: the year is not four digits followed by '-'" },
+        { manifest_with({ { "platforms", { { "darwin-x86_64", platform_entry("no url") } } } }), "relative URL without a base" },
+        { manifest_with({ { "platforms", { { "darwin-x86_64", { { "url", "https://x.example/" } } } } } }), "missing field `signature`" },
         { manifest_with({ { "platforms", { { "darwin-x86_64", { { "signature", "s" } } } } } }), "missing field `url`" },
         { manifest_with({ { "platforms", json::array() } }), "invalid type: sequence, expected a map of platform entries" },
         { manifest_with({ { "url", "https://x.example/a" } }) /* platforms present: still validated */, "" },
@@ -142,7 +139,9 @@ TEST(Release, OrderIncludesPreReleasesAndBuildMetadata)
 
 TEST(Release, ExpandsTheEndpointTemplate)
 {
-    auto tmpl = Url::parse("https://updates.example.com/v1/kadenza/update/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}&t={{target}}").value();
+    auto tmpl = Url::parse(
+        "https://updates.example.com/v1/kadenza/update/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}&t={{target}}")
+                    .value();
     Platform platform;
     EXPECT_EQ(expand_endpoint(tmpl, v("0.1.1"), platform)->to_string(),
         "https://updates.example.com/v1/kadenza/update/darwin/x86_64/0.1.1?kind=app&t=darwin");
@@ -204,8 +203,9 @@ TEST(Release, RecordCarriesTheOfferedRelease)
     update.version = v("0.2.0");
     update.raw_json = { { "version", "v0.2.0" } };
     auto record = update_record(7, update).value();
-    EXPECT_EQ(record, (json { { "rid", 7 }, { "currentVersion", "0.1.1" }, { "version", "0.2.0" }, { "date", nullptr },
-                          { "body", nullptr }, { "rawJson", { { "version", "v0.2.0" } } } }));
+    EXPECT_EQ(record,
+        (json { { "rid", 7 }, { "currentVersion", "0.1.1" }, { "version", "0.2.0" }, { "date", nullptr }, { "body", nullptr },
+            { "rawJson", { { "version", "v0.2.0" } } } }));
 
     update.notes = "Fixes";
     update.date = Rfc3339Time::parse("2024-01-02T03:04:05+01:00").value();

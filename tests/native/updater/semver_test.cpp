@@ -17,9 +17,8 @@ SemanticVersion v(std::string_view text)
 
 TEST(SemanticVersion, ReadsEveryPartAndWritesItBack)
 {
-    for (auto text : { "0.1.1", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0-x.7.z.92",
-             "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85", "1.0.0+21AF26D3----117B344092BD",
-             "1.0.0+001", "18446744073709551615.0.0" })
+    for (auto text : { "0.1.1", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0-x.7.z.92", "1.0.0+20130313144700",
+             "1.0.0-beta+exp.sha.5114f85", "1.0.0+21AF26D3----117B344092BD", "1.0.0+001", "18446744073709551615.0.0" })
         EXPECT_EQ(v(text).to_string(), text);
 
     auto full = v("1.2.3-rc.1+build.2");
@@ -68,9 +67,8 @@ TEST(SemanticVersion, RefusesTextThatIsNotStrictSemver)
 TEST(SemanticVersion, PrecedenceFollowsTheSemverOrder)
 {
     // Each is lower than the next.
-    char const* const ascending[] = { "0.1.0", "0.1.1-rc.1", "0.1.1", "0.2.0-beta.1", "1.0.0-alpha",
-        "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
-        "1.0.0", "1.0.1", "1.1.0", "2.0.0", "10.0.0" };
+    char const* const ascending[] = { "0.1.0", "0.1.1-rc.1", "0.1.1", "0.2.0-beta.1", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+        "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0", "10.0.0" };
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         EXPECT_EQ(compare_precedence(v(ascending[i]), v(ascending[i + 1])), std::strong_ordering::less)
             << ascending[i] << " < " << ascending[i + 1];

@@ -16,11 +16,11 @@ namespace updater_test {
 namespace fs = std::filesystem;
 
 namespace {
-std::set<fs::path>& unwritable_dirs()
-{
-    static std::set<fs::path> dirs;
-    return dirs;
-}
+    std::set<fs::path>& unwritable_dirs()
+    {
+        static std::set<fs::path> dirs;
+        return dirs;
+    }
 }
 
 TempDir::TempDir()

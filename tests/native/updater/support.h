@@ -44,8 +44,8 @@ MinisignKey make_minisign_key(std::filesystem::path const& dir, std::string cons
 
 // Signs `file` with the real tool; legacy signs the data itself ("Ed"), otherwise its digest ("ED").
 // Returns the signature file's text.
-std::string minisign_sign(MinisignKey const&, std::filesystem::path const& file, bool legacy,
-    std::string const& trusted_comment = "timestamp:0");
+std::string minisign_sign(
+    MinisignKey const&, std::filesystem::path const& file, bool legacy, std::string const& trusted_comment = "timestamp:0");
 
 struct TarEntry {
     enum class Kind { File, Directory, Symlink, Hardlink, Fifo } kind = Kind::File;

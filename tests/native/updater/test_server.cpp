@@ -16,29 +16,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void openssl(std::string const& arguments)
-{
-    if (run("openssl " + arguments + " >/dev/null 2>&1") != 0)
-        throw std::runtime_error("openssl " + arguments + " failed");
-}
-
-// An EC key and a certificate for `names`, signed by the CA (or by itself when `ca` is empty).
-void make_certificate(fs::path const& dir, std::string const& name, std::string const& san, bool self_signed)
-{
-    auto key = shell_quote(dir / (name + ".key"));
-    auto cert = shell_quote(dir / (name + ".pem"));
-    auto ext = dir / (name + ".ext");
-    write_file(ext, "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
-    openssl("ecparam -name prime256v1 -genkey -noout -out " + key);
-    if (self_signed) {
-        openssl("req -x509 -new -key " + key + " -subj /CN=" + name + " -days 2 -out " + cert + " -addext " + shell_quote("subjectAltName=" + san));
-        return;
+    void openssl(std::string const& arguments)
+    {
+        if (run("openssl " + arguments + " >/dev/null 2>&1") != 0)
+            throw std::runtime_error("openssl " + arguments + " failed");
     }
-    auto csr = shell_quote(dir / (name + ".csr"));
-    openssl("req -new -key " + key + " -subj /CN=" + name + " -out " + csr);
-    openssl("x509 -req -in " + csr + " -CA " + shell_quote(dir / "ca.pem") + " -CAkey " + shell_quote(dir / "ca.key")
-        + " -CAcreateserial -days 2 -extfile " + shell_quote(ext) + " -out " + cert);
-}
+
+    // An EC key and a certificate for `names`, signed by the CA (or by itself when `ca` is empty).
+    void make_certificate(fs::path const& dir, std::string const& name, std::string const& san, bool self_signed)
+    {
+        auto key = shell_quote(dir / (name + ".key"));
+        auto cert = shell_quote(dir / (name + ".pem"));
+        auto ext = dir / (name + ".ext");
+        write_file(ext, "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+        openssl("ecparam -name prime256v1 -genkey -noout -out " + key);
+        if (self_signed) {
+            openssl("req -x509 -new -key " + key + " -subj /CN=" + name + " -days 2 -out " + cert + " -addext "
+                + shell_quote("subjectAltName=" + san));
+            return;
+        }
+        auto csr = shell_quote(dir / (name + ".csr"));
+        openssl("req -new -key " + key + " -subj /CN=" + name + " -out " + csr);
+        openssl("x509 -req -in " + csr + " -CA " + shell_quote(dir / "ca.pem") + " -CAkey " + shell_quote(dir / "ca.key")
+            + " -CAcreateserial -days 2 -extfile " + shell_quote(ext) + " -out " + cert);
+    }
 
 }
 
@@ -120,10 +121,7 @@ HttpsServer::~HttpsServer()
 
 std::string HttpsServer::url(std::string const& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
 
-std::string HttpsServer::localhost_url(std::string const& path) const
-{
-    return "https://localhost:" + std::to_string(m_port) + path;
-}
+std::string HttpsServer::localhost_url(std::string const& path) const { return "https://localhost:" + std::to_string(m_port) + path; }
 
 std::vector<RecordedRequest> HttpsServer::requests() const
 {

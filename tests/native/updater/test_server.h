@@ -28,7 +28,7 @@ struct TestCertificates {
 TestCertificates const& test_certificates();
 
 struct RecordedRequest {
-    std::string path;   // decoded
+    std::string path; // decoded
     std::string target; // as sent
     std::multimap<std::string, std::string> headers; // names lower-case
     std::string header(std::string const& name) const;

@@ -56,7 +56,9 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl)
         { "https://[::g]/", "invalid IPv6 address" },
         { "https://exa mple.com/", "invalid domain character" },
         { "https://exa%25mple.com/", "invalid domain character" },
-        { "https://b\xc3\xbc" "cher.example/", "invalid international domain name" },
+        { "https://b\xc3\xbc"
+          "cher.example/",
+            "invalid international domain name" },
     };
     for (auto const& c : cases) {
         auto url = Url::parse(c.input);

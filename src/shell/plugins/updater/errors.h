@@ -41,8 +41,7 @@ inline std::string not_text(std::string_view base64)
 
 inline std::string fallback_platforms_not_found(std::string_view key_list)
 {
-    return "None of the fallback platforms `" + std::string(key_list)
-        + "` were found in the response `platforms` object";
+    return "None of the fallback platforms `" + std::string(key_list) + "` were found in the response `platforms` object";
 }
 
 inline std::string platform_not_found(std::string_view key)
@@ -54,8 +53,7 @@ inline std::string invalid_resource(unsigned long rid) { return "resource id " +
 
 inline std::string invalid_args(std::string_view field, std::string_view command, std::string_view reason)
 {
-    return "invalid args `" + std::string(field) + "` for command `" + std::string(command) + "`: "
-        + std::string(reason);
+    return "invalid args `" + std::string(field) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
 }

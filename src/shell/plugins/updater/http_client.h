@@ -35,9 +35,9 @@ struct HttpResponseHead {
 
 struct HttpFailure {
     enum class Kind {
-        Setup,    // the client could not be set up
-        Sending,  // no status arrived: no connection, TLS failure, time limit, refused redirect
-        Body,     // the status arrived but the body broke off
+        Setup, // the client could not be set up
+        Sending, // no status arrived: no connection, TLS failure, time limit, refused redirect
+        Body, // the status arrived but the body broke off
     } kind;
     std::string message; // already in the "<what> for url (<url>)" form
 };

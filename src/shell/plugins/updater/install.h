@@ -24,8 +24,7 @@ std::expected<std::filesystem::path, std::string> bundle_path_for(std::filesyste
 class AdminMover {
 public:
     virtual ~AdminMover() = default;
-    virtual std::expected<void, std::string> replace(
-        std::filesystem::path const& bundle, std::filesystem::path const& replacement) = 0;
+    virtual std::expected<void, std::string> replace(std::filesystem::path const& bundle, std::filesystem::path const& replacement) = 0;
 };
 
 // The two-step command, each path one shell word whatever it contains.
@@ -47,8 +46,7 @@ public:
         , m_elevation(std::move(elevation))
     {
     }
-    std::expected<void, std::string> replace(
-        std::filesystem::path const& bundle, std::filesystem::path const& replacement) override;
+    std::expected<void, std::string> replace(std::filesystem::path const& bundle, std::filesystem::path const& replacement) override;
 
 private:
     MainRunner m_run_on_main;

@@ -8,86 +8,86 @@ namespace kadenza::updater {
 
 namespace {
 
-using nlohmann::json;
+    using nlohmann::json;
 
-std::unexpected<std::string> date_error(std::string_view what)
-{
-    return std::unexpected("invalid RFC 3339 date-time: " + std::string(what));
-}
+    std::unexpected<std::string> date_error(std::string_view what)
+    {
+        return std::unexpected("invalid RFC 3339 date-time: " + std::string(what));
+    }
 
-bool take_digits(std::string_view& rest, std::size_t count, int& value)
-{
-    if (rest.size() < count)
-        return false;
-    value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (rest[i] < '0' || rest[i] > '9')
+    bool take_digits(std::string_view& rest, std::size_t count, int& value)
+    {
+        if (rest.size() < count)
             return false;
-        value = value * 10 + (rest[i] - '0');
+        value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (rest[i] < '0' || rest[i] > '9')
+                return false;
+            value = value * 10 + (rest[i] - '0');
+        }
+        rest.remove_prefix(count);
+        return true;
     }
-    rest.remove_prefix(count);
-    return true;
-}
 
-bool take_char(std::string_view& rest, std::string_view allowed)
-{
-    if (rest.empty() || allowed.find(rest.front()) == std::string_view::npos)
-        return false;
-    rest.remove_prefix(1);
-    return true;
-}
-
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in_month(int year, int month)
-{
-    static constexpr int kDays[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-    return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
-std::string two(int value)
-{
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d", value);
-    return buffer;
-}
-
-std::optional<std::string> optional_text(json const& object, char const* key, std::string& error)
-{
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string()) {
-        error = invalid_type(*it, "a string");
-        return std::nullopt;
+    bool take_char(std::string_view& rest, std::string_view allowed)
+    {
+        if (rest.empty() || allowed.find(rest.front()) == std::string_view::npos)
+            return false;
+        rest.remove_prefix(1);
+        return true;
     }
-    return it->get<std::string>();
-}
 
-std::expected<Url, std::string> read_url(json const& value)
-{
-    if (!value.is_string())
-        return std::unexpected(invalid_type(value, "a URL string"));
-    return Url::parse(value.get<std::string>());
-}
+    bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-std::expected<ReleasePlatformEntry, std::string> read_platform_entry(json const& value)
-{
-    if (!value.is_object())
-        return std::unexpected(invalid_type(value, "a platform entry object"));
-    auto url = value.find("url");
-    if (url == value.end())
-        return std::unexpected(std::string("missing field `url`"));
-    auto signature = value.find("signature");
-    if (signature == value.end())
-        return std::unexpected(std::string("missing field `signature`"));
-    auto parsed = read_url(*url);
-    if (!parsed)
-        return std::unexpected(parsed.error());
-    if (!signature->is_string())
-        return std::unexpected(invalid_type(*signature, "a string"));
-    return ReleasePlatformEntry { std::move(*parsed), signature->get<std::string>() };
-}
+    int days_in_month(int year, int month)
+    {
+        static constexpr int kDays[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+        return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
+    }
+
+    std::string two(int value)
+    {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%02d", value);
+        return buffer;
+    }
+
+    std::optional<std::string> optional_text(json const& object, char const* key, std::string& error)
+    {
+        auto it = object.find(key);
+        if (it == object.end() || it->is_null())
+            return std::nullopt;
+        if (!it->is_string()) {
+            error = invalid_type(*it, "a string");
+            return std::nullopt;
+        }
+        return it->get<std::string>();
+    }
+
+    std::expected<Url, std::string> read_url(json const& value)
+    {
+        if (!value.is_string())
+            return std::unexpected(invalid_type(value, "a URL string"));
+        return Url::parse(value.get<std::string>());
+    }
+
+    std::expected<ReleasePlatformEntry, std::string> read_platform_entry(json const& value)
+    {
+        if (!value.is_object())
+            return std::unexpected(invalid_type(value, "a platform entry object"));
+        auto url = value.find("url");
+        if (url == value.end())
+            return std::unexpected(std::string("missing field `url`"));
+        auto signature = value.find("signature");
+        if (signature == value.end())
+            return std::unexpected(std::string("missing field `signature`"));
+        auto parsed = read_url(*url);
+        if (!parsed)
+            return std::unexpected(parsed.error());
+        if (!signature->is_string())
+            return std::unexpected(invalid_type(*signature, "a string"));
+        return ReleasePlatformEntry { std::move(*parsed), signature->get<std::string>() };
+    }
 
 }
 

@@ -11,103 +11,102 @@ namespace kadenza::updater {
 
 namespace {
 
-constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
-constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+    constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+    constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-int base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
+    int base64_value(char c)
+    {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    }
 
-std::string symbol_error(char const* what, char c, std::size_t offset)
-{
-    return std::string(what) + " " + std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(offset) + ".";
-}
+    std::string symbol_error(char const* what, char c, std::size_t offset)
+    {
+        return std::string(what) + " " + std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(offset) + ".";
+    }
 
-bool is_utf8(std::span<std::uint8_t const> bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::uint8_t b = bytes[i];
-        std::size_t extra;
-        std::uint32_t min;
-        std::uint32_t cp;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xe0) == 0xc0) {
-            extra = 1, min = 0x80, cp = b & 0x1f;
-        } else if ((b & 0xf0) == 0xe0) {
-            extra = 2, min = 0x800, cp = b & 0x0f;
-        } else if ((b & 0xf8) == 0xf0) {
-            extra = 3, min = 0x10000, cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= bytes.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xc0) != 0x80)
+    bool is_utf8(std::span<std::uint8_t const> bytes)
+    {
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            std::uint8_t b = bytes[i];
+            std::size_t extra;
+            std::uint32_t min;
+            std::uint32_t cp;
+            if (b < 0x80) {
+                ++i;
+                continue;
+            } else if ((b & 0xe0) == 0xc0) {
+                extra = 1, min = 0x80, cp = b & 0x1f;
+            } else if ((b & 0xf0) == 0xe0) {
+                extra = 2, min = 0x800, cp = b & 0x0f;
+            } else if ((b & 0xf8) == 0xf0) {
+                extra = 3, min = 0x10000, cp = b & 0x07;
+            } else {
                 return false;
-            cp = (cp << 6) | (bytes[i + k] & 0x3f);
+            }
+            if (i + extra >= bytes.size())
+                return false;
+            for (std::size_t k = 1; k <= extra; ++k) {
+                if ((bytes[i + k] & 0xc0) != 0x80)
+                    return false;
+                cp = (cp << 6) | (bytes[i + k] & 0x3f);
+            }
+            if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+                return false;
+            i += extra + 1;
         }
-        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += extra + 1;
+        return true;
     }
-    return true;
-}
 
-// Lines end in LF or CR LF; a last line without an ending counts too.
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
+    // Lines end in LF or CR LF; a last line without an ending counts too.
+    std::vector<std::string_view> split_lines(std::string_view text)
+    {
+        std::vector<std::string_view> lines;
+        while (!text.empty()) {
+            auto end = text.find('\n');
+            auto line = text.substr(0, end);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            lines.push_back(line);
+            if (end == std::string_view::npos)
+                break;
+            text.remove_prefix(end + 1);
+        }
+        return lines;
     }
-    return lines;
-}
 
-template<std::size_t N>
-std::expected<std::array<std::uint8_t, N>, std::string> decode_fixed(std::string_view line)
-{
-    auto bytes = decode_base64(line);
-    if (!bytes || bytes->size() != N)
-        return std::unexpected(std::string(errors::kInvalidMinisign));
-    std::array<std::uint8_t, N> out;
-    std::ranges::copy(*bytes, out.begin());
-    return out;
-}
+    template<std::size_t N> std::expected<std::array<std::uint8_t, N>, std::string> decode_fixed(std::string_view line)
+    {
+        auto bytes = decode_base64(line);
+        if (!bytes || bytes->size() != N)
+            return std::unexpected(std::string(errors::kInvalidMinisign));
+        std::array<std::uint8_t, N> out;
+        std::ranges::copy(*bytes, out.begin());
+        return out;
+    }
 
-bool is_known_algorithm(std::array<std::uint8_t, 2> const& a) { return a[0] == 'E' && (a[1] == 'd' || a[1] == 'D'); }
+    bool is_known_algorithm(std::array<std::uint8_t, 2> const& a) { return a[0] == 'E' && (a[1] == 'd' || a[1] == 'D'); }
 
-// Setting or manifest text → the minisign file it encodes.
-std::expected<std::string, std::string> decode_file(std::string_view base64)
-{
-    auto bytes = decode_base64(base64);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    if (!is_utf8(*bytes))
-        return std::unexpected(errors::not_text(base64));
-    return std::string(bytes->begin(), bytes->end());
-}
+    // Setting or manifest text → the minisign file it encodes.
+    std::expected<std::string, std::string> decode_file(std::string_view base64)
+    {
+        auto bytes = decode_base64(base64);
+        if (!bytes)
+            return std::unexpected(bytes.error());
+        if (!is_utf8(*bytes))
+            return std::unexpected(errors::not_text(base64));
+        return std::string(bytes->begin(), bytes->end());
+    }
 
 }
 

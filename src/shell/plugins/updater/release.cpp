@@ -8,58 +8,58 @@ namespace kadenza::updater {
 
 namespace {
 
-bool all_digits(std::string const& s)
-{
-    return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
-}
+    bool all_digits(std::string const& s)
+    {
+        return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+    }
 
-// Build identifiers may carry leading zeros: 0 < 00 < 1 < 01 < 2 < 10. Numbers rank below words.
-std::strong_ordering compare_build_identifier(std::string const& a, std::string const& b)
-{
-    bool a_numeric = all_digits(a);
-    bool b_numeric = all_digits(b);
-    if (a_numeric && b_numeric) {
-        auto strip = [](std::string const& s) { return std::string_view(s).substr(std::min(s.find_first_not_of('0'), s.size())); };
-        auto av = strip(a);
-        auto bv = strip(b);
-        if (av.size() != bv.size())
-            return av.size() <=> bv.size();
-        if (auto c = av.compare(bv) <=> 0; c != 0)
-            return c;
+    // Build identifiers may carry leading zeros: 0 < 00 < 1 < 01 < 2 < 10. Numbers rank below words.
+    std::strong_ordering compare_build_identifier(std::string const& a, std::string const& b)
+    {
+        bool a_numeric = all_digits(a);
+        bool b_numeric = all_digits(b);
+        if (a_numeric && b_numeric) {
+            auto strip = [](std::string const& s) { return std::string_view(s).substr(std::min(s.find_first_not_of('0'), s.size())); };
+            auto av = strip(a);
+            auto bv = strip(b);
+            if (av.size() != bv.size())
+                return av.size() <=> bv.size();
+            if (auto c = av.compare(bv) <=> 0; c != 0)
+                return c;
+            return a.size() <=> b.size();
+        }
+        if (a_numeric)
+            return std::strong_ordering::less;
+        if (b_numeric)
+            return std::strong_ordering::greater;
+        return a.compare(b) <=> 0;
+    }
+
+    std::strong_ordering compare_build(std::vector<std::string> const& a, std::vector<std::string> const& b)
+    {
+        std::size_t common = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < common; ++i)
+            if (auto c = compare_build_identifier(a[i], b[i]); c != 0)
+                return c;
         return a.size() <=> b.size();
     }
-    if (a_numeric)
-        return std::strong_ordering::less;
-    if (b_numeric)
-        return std::strong_ordering::greater;
-    return a.compare(b) <=> 0;
-}
 
-std::strong_ordering compare_build(std::vector<std::string> const& a, std::vector<std::string> const& b)
-{
-    std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i)
-        if (auto c = compare_build_identifier(a[i], b[i]); c != 0)
-            return c;
-    return a.size() <=> b.size();
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-std::string debug_quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
+    void replace_all(std::string& text, std::string_view from, std::string_view to)
+    {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
     }
-    return out + "\"";
-}
+
+    std::string debug_quoted(std::string_view text)
+    {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    }
 
 }
 

@@ -6,27 +6,27 @@ namespace kadenza::updater {
 
 namespace {
 
-using nlohmann::json;
+    using nlohmann::json;
 
-std::unexpected<std::string> unreadable(std::string const& reason)
-{
-    return std::unexpected(std::string(kSettingsUnreadable) + reason);
-}
-
-// A switch under its camel-case name or its dashed lower-case one.
-std::expected<bool, std::string> read_switch(json const& entry, char const* camel, char const* dashed)
-{
-    bool value = false;
-    for (char const* key : { camel, dashed }) {
-        auto it = entry.find(key);
-        if (it == entry.end())
-            continue;
-        if (!it->is_boolean())
-            return std::unexpected(invalid_type(*it, "a boolean"));
-        value = value || it->get<bool>();
+    std::unexpected<std::string> unreadable(std::string const& reason)
+    {
+        return std::unexpected(std::string(kSettingsUnreadable) + reason);
     }
-    return value;
-}
+
+    // A switch under its camel-case name or its dashed lower-case one.
+    std::expected<bool, std::string> read_switch(json const& entry, char const* camel, char const* dashed)
+    {
+        bool value = false;
+        for (char const* key : { camel, dashed }) {
+            auto it = entry.find(key);
+            if (it == entry.end())
+                continue;
+            if (!it->is_boolean())
+                return std::unexpected(invalid_type(*it, "a boolean"));
+            value = value || it->get<bool>();
+        }
+        return value;
+    }
 
 }
 

@@ -11,37 +11,39 @@ namespace kadenza::updater {
 
 namespace {
 
-using nlohmann::json;
+    using nlohmann::json;
 
-// Never reserve more than this up front on the word of a Content-Length header alone.
-constexpr std::uint64_t kMaxReservation = 512ull * 1024 * 1024;
-constexpr std::string_view kOutOfMemory = "the download does not fit in memory";
+    // Never reserve more than this up front on the word of a Content-Length header alone.
+    constexpr std::uint64_t kMaxReservation = 512ull * 1024 * 1024;
+    constexpr std::string_view kOutOfMemory = "the download does not fit in memory";
 
-bool has_header(HeaderList const& headers, std::string_view name)
-{
-    return std::ranges::any_of(headers, [&](auto const& h) {
-        return h.first.size() == name.size()
-            && std::ranges::equal(h.first, name, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
-    });
-}
+    bool has_header(HeaderList const& headers, std::string_view name)
+    {
+        return std::ranges::any_of(headers, [&](auto const& h) {
+            return h.first.size() == name.size() && std::ranges::equal(h.first, name, [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            });
+        });
+    }
 
-HeaderList with_accept(HeaderList headers, std::string_view accept)
-{
-    if (!has_header(headers, "accept"))
-        headers.emplace_back("Accept", std::string(accept));
-    return headers;
-}
+    HeaderList with_accept(HeaderList headers, std::string_view accept)
+    {
+        if (!has_header(headers, "accept"))
+            headers.emplace_back("Accept", std::string(accept));
+        return headers;
+    }
 
-std::string download_status_text(long status)
-{
-    return "`" + std::string(errors::kDownloadStatus) + std::to_string(status) + " " + std::string(reason_phrase(status)) + "`";
-}
+    std::string download_status_text(long status)
+    {
+        return "`" + std::string(errors::kDownloadStatus) + std::to_string(status) + " " + std::string(reason_phrase(status)) + "`";
+    }
 
 }
 
 std::expected<HeaderList, std::string> read_headers(json const& value, std::string_view command)
 {
-    auto bad_shape = [&] { return std::unexpected(errors::invalid_args("headers", command, invalid_type(value, "a list of [name, value] pairs"))); };
+    auto bad_shape
+        = [&] { return std::unexpected(errors::invalid_args("headers", command, invalid_type(value, "a list of [name, value] pairs"))); };
     if (!value.is_array())
         return bad_shape();
     HeaderList headers;

@@ -10,184 +10,190 @@ namespace kadenza::shell {
 
 namespace {
 
-using nlohmann::json;
-using updater::PendingUpdate;
+    using nlohmann::json;
+    using updater::PendingUpdate;
 
-// Archive bytes whose signature verified, kept for a later install.
-struct VerifiedArchive {
-    std::vector<std::uint8_t> bytes;
-};
+    // Archive bytes whose signature verified, kept for a later install.
+    struct VerifiedArchive {
+        std::vector<std::uint8_t> bytes;
+    };
 
-std::expected<ResourceId, std::string> read_rid(json const& args, char const* field, std::string_view command)
-{
-    auto it = args.is_object() ? args.find(field) : args.end();
-    if (it == args.end())
-        return std::unexpected(updater::errors::invalid_args(field, command, "missing field `" + std::string(field) + "`"));
-    if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::uint64_t>() > UINT32_MAX)
-        return std::unexpected(updater::errors::invalid_args(field, command, updater::invalid_type(*it, "a resource id")));
-    return it->get<ResourceId>();
-}
-
-class UpdaterPlugin final : public Plugin {
-public:
-    explicit UpdaterPlugin(UpdaterTestHooks hooks) : m_hooks(std::move(hooks)) { }
-
-    std::string_view name() const override { return "updater"; }
-
-    std::expected<void, std::string> setup(App& app, json const* entry) override
+    std::expected<ResourceId, std::string> read_rid(json const& args, char const* field, std::string_view command)
     {
-        auto settings = updater::read_updater_settings(entry);
-        if (!settings)
-            return std::unexpected(settings.error());
+        auto it = args.is_object() ? args.find(field) : args.end();
+        if (it == args.end())
+            return std::unexpected(updater::errors::invalid_args(field, command, "missing field `" + std::string(field) + "`"));
+        if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::uint64_t>() > UINT32_MAX)
+            return std::unexpected(updater::errors::invalid_args(field, command, updater::invalid_type(*it, "a resource id")));
+        return it->get<ResourceId>();
+    }
 
-        updater::UpdaterConfig config;
-        config.endpoints = std::move(settings->endpoints);
-        if (m_hooks.endpoints) {
-            config.endpoints.clear();
-            for (auto const& text : *m_hooks.endpoints) {
-                auto url = updater::read_endpoint(text);
-                if (!url)
-                    return std::unexpected(std::string(updater::kSettingsUnreadable) + url.error());
-                config.endpoints.push_back(std::move(*url));
+    class UpdaterPlugin final : public Plugin {
+    public:
+        explicit UpdaterPlugin(UpdaterTestHooks hooks)
+            : m_hooks(std::move(hooks))
+        {
+        }
+
+        std::string_view name() const override { return "updater"; }
+
+        std::expected<void, std::string> setup(App& app, json const* entry) override
+        {
+            auto settings = updater::read_updater_settings(entry);
+            if (!settings)
+                return std::unexpected(settings.error());
+
+            updater::UpdaterConfig config;
+            config.endpoints = std::move(settings->endpoints);
+            if (m_hooks.endpoints) {
+                config.endpoints.clear();
+                for (auto const& text : *m_hooks.endpoints) {
+                    auto url = updater::read_endpoint(text);
+                    if (!url)
+                        return std::unexpected(std::string(updater::kSettingsUnreadable) + url.error());
+                    config.endpoints.push_back(std::move(*url));
+                }
             }
-        }
-        config.pubkey = std::move(settings->pubkey);
-        config.current_version = app.context().package.version;
+            config.pubkey = std::move(settings->pubkey);
+            config.current_version = app.context().package.version;
 
-        std::shared_ptr<updater::AdminMover> admin = m_hooks.admin;
-        if (!admin)
-            admin = std::make_shared<updater::ShellAdminMover>([&app](std::function<void()> work) { app.run_on_main(std::move(work)); });
-        updater::InstallSettings install { m_hooks.temp_root, std::move(admin), {} };
-        m_updater = std::make_shared<updater::Updater const>(std::move(config), updater::HttpClient(m_hooks.extra_ca_pem), std::move(install));
-        return {};
-    }
-
-    bool handle(App& app, Invocation const& call, Responder responder) override
-    {
-        if (call.command == "check")
-            check(app, call, std::move(responder));
-        else if (call.command == "download" || call.command == "download_and_install")
-            download(app, call, std::move(responder));
-        else if (call.command == "install")
-            install(app, call, std::move(responder));
-        else
-            return false;
-        return true;
-    }
-
-private:
-    void check(App& app, Invocation const& call, Responder responder)
-    {
-        auto args = call.json_args();
-        if (!args)
-            return responder.reject(args.error());
-        auto options = updater::CheckOptions::from_args(*args, call.command);
-        if (!options)
-            return responder.reject(options.error());
-
-        app.run_on_worker([&app, updater = m_updater, bundle_override = m_hooks.bundle_path, options = std::move(*options),
-                              responder = std::move(responder)] {
-            if (!updater)
-                return responder.reject(std::string(updater::errors::kNoEndpoints));
-            if (updater->config().endpoints.empty())
-                return responder.reject(std::string(updater::errors::kNoEndpoints));
-            auto bundle = bundle_override ? std::expected<std::filesystem::path, std::string>(*bundle_override)
-                                          : updater::bundle_path_for(app.executable_path());
-            if (!bundle)
-                return responder.reject(bundle.error());
-
-            auto offered = updater->check(options, *bundle);
-            if (!offered)
-                return responder.reject(offered.error());
-            if (!*offered)
-                return responder.resolve(nullptr);
-
-            // The record is made before the update is registered, so a failed check registers nothing.
-            auto pending = std::make_shared<PendingUpdate>(std::move(**offered));
-            if (auto probe = updater::update_record(0, *pending); !probe)
-                return responder.reject(probe.error());
-            ResourceId rid = app.resources().add(pending);
-            responder.finish(updater::update_record(rid, *pending));
-        });
-    }
-
-    void download(App& app, Invocation const& call, Responder responder)
-    {
-        auto args = call.json_args();
-        if (!args)
-            return responder.reject(args.error());
-        auto rid = read_rid(*args, "rid", call.command);
-        if (!rid)
-            return responder.reject(rid.error());
-
-        auto channel_arg = args->find("onEvent");
-        std::optional<Channel> channel = channel_arg == args->end() ? std::nullopt : Channel::from_arg(app, *channel_arg);
-        if (!channel)
-            return responder.reject(updater::errors::invalid_args("onEvent", call.command, "expected an event channel"));
-
-        updater::DownloadOverrides overrides;
-        if (auto headers = args->find("headers"); headers != args->end() && !headers->is_null()) {
-            auto read = updater::read_headers(*headers, call.command);
-            if (!read)
-                return responder.reject(read.error());
-            overrides.headers = std::move(*read);
-        }
-        if (auto timeout = args->find("timeout"); timeout != args->end() && !timeout->is_null()) {
-            if (!timeout->is_number_integer() || timeout->get<std::int64_t>() < 0)
-                return responder.reject(updater::errors::invalid_args("timeout", call.command, updater::invalid_type(*timeout, "a whole number of milliseconds")));
-            overrides.timeout_ms = timeout->get<std::uint64_t>();
+            std::shared_ptr<updater::AdminMover> admin = m_hooks.admin;
+            if (!admin)
+                admin
+                    = std::make_shared<updater::ShellAdminMover>([&app](std::function<void()> work) { app.run_on_main(std::move(work)); });
+            updater::InstallSettings install { m_hooks.temp_root, std::move(admin), {} };
+            m_updater = std::make_shared<updater::Updater const>(
+                std::move(config), updater::HttpClient(m_hooks.extra_ca_pem), std::move(install));
+            return {};
         }
 
-        auto pending = app.resources().get<PendingUpdate>(*rid);
-        if (!pending || !m_updater)
-            return responder.reject(updater::errors::invalid_resource(*rid));
+        bool handle(App& app, Invocation const& call, Responder responder) override
+        {
+            if (call.command == "check")
+                check(app, call, std::move(responder));
+            else if (call.command == "download" || call.command == "download_and_install")
+                download(app, call, std::move(responder));
+            else if (call.command == "install")
+                install(app, call, std::move(responder));
+            else
+                return false;
+            return true;
+        }
 
-        bool and_install = call.command == "download_and_install";
-        // The download works on its own copy; the registered update stays as it was.
-        app.run_on_worker([&app, updater = m_updater, update = *pending, overrides = std::move(overrides), channel = *channel,
-                              and_install, responder = std::move(responder)] {
-            auto archive = updater->download(update, overrides, [&channel](json event) { channel.send(std::move(event)); });
+    private:
+        void check(App& app, Invocation const& call, Responder responder)
+        {
+            auto args = call.json_args();
+            if (!args)
+                return responder.reject(args.error());
+            auto options = updater::CheckOptions::from_args(*args, call.command);
+            if (!options)
+                return responder.reject(options.error());
+
+            app.run_on_worker([&app, updater = m_updater, bundle_override = m_hooks.bundle_path, options = std::move(*options),
+                                  responder = std::move(responder)] {
+                if (!updater)
+                    return responder.reject(std::string(updater::errors::kNoEndpoints));
+                if (updater->config().endpoints.empty())
+                    return responder.reject(std::string(updater::errors::kNoEndpoints));
+                auto bundle = bundle_override ? std::expected<std::filesystem::path, std::string>(*bundle_override)
+                                              : updater::bundle_path_for(app.executable_path());
+                if (!bundle)
+                    return responder.reject(bundle.error());
+
+                auto offered = updater->check(options, *bundle);
+                if (!offered)
+                    return responder.reject(offered.error());
+                if (!*offered)
+                    return responder.resolve(nullptr);
+
+                // The record is made before the update is registered, so a failed check registers nothing.
+                auto pending = std::make_shared<PendingUpdate>(std::move(**offered));
+                if (auto probe = updater::update_record(0, *pending); !probe)
+                    return responder.reject(probe.error());
+                ResourceId rid = app.resources().add(pending);
+                responder.finish(updater::update_record(rid, *pending));
+            });
+        }
+
+        void download(App& app, Invocation const& call, Responder responder)
+        {
+            auto args = call.json_args();
+            if (!args)
+                return responder.reject(args.error());
+            auto rid = read_rid(*args, "rid", call.command);
+            if (!rid)
+                return responder.reject(rid.error());
+
+            auto channel_arg = args->find("onEvent");
+            std::optional<Channel> channel = channel_arg == args->end() ? std::nullopt : Channel::from_arg(app, *channel_arg);
+            if (!channel)
+                return responder.reject(updater::errors::invalid_args("onEvent", call.command, "expected an event channel"));
+
+            updater::DownloadOverrides overrides;
+            if (auto headers = args->find("headers"); headers != args->end() && !headers->is_null()) {
+                auto read = updater::read_headers(*headers, call.command);
+                if (!read)
+                    return responder.reject(read.error());
+                overrides.headers = std::move(*read);
+            }
+            if (auto timeout = args->find("timeout"); timeout != args->end() && !timeout->is_null()) {
+                if (!timeout->is_number_integer() || timeout->get<std::int64_t>() < 0)
+                    return responder.reject(updater::errors::invalid_args(
+                        "timeout", call.command, updater::invalid_type(*timeout, "a whole number of milliseconds")));
+                overrides.timeout_ms = timeout->get<std::uint64_t>();
+            }
+
+            auto pending = app.resources().get<PendingUpdate>(*rid);
+            if (!pending || !m_updater)
+                return responder.reject(updater::errors::invalid_resource(*rid));
+
+            bool and_install = call.command == "download_and_install";
+            // The download works on its own copy; the registered update stays as it was.
+            app.run_on_worker([&app, updater = m_updater, update = *pending, overrides = std::move(overrides), channel = *channel,
+                                  and_install, responder = std::move(responder)] {
+                auto archive = updater->download(update, overrides, [&channel](json event) { channel.send(std::move(event)); });
+                if (!archive)
+                    return responder.reject(archive.error());
+                if (!and_install) {
+                    ResourceId bytes = app.resources().add(std::make_shared<VerifiedArchive>(std::move(*archive)));
+                    return responder.resolve(bytes);
+                }
+                if (auto installed = updater->install(update, *archive); !installed)
+                    return responder.reject(installed.error());
+                responder.resolve(nullptr);
+            });
+        }
+
+        void install(App& app, Invocation const& call, Responder responder)
+        {
+            auto args = call.json_args();
+            if (!args)
+                return responder.reject(args.error());
+            auto update_rid = read_rid(*args, "updateRid", call.command);
+            if (!update_rid)
+                return responder.reject(update_rid.error());
+            auto bytes_rid = read_rid(*args, "bytesRid", call.command);
+            if (!bytes_rid)
+                return responder.reject(bytes_rid.error());
+            auto pending = app.resources().get<PendingUpdate>(*update_rid);
+            if (!pending || !m_updater)
+                return responder.reject(updater::errors::invalid_resource(*update_rid));
+            auto archive = app.resources().get<VerifiedArchive>(*bytes_rid);
             if (!archive)
-                return responder.reject(archive.error());
-            if (!and_install) {
-                ResourceId bytes = app.resources().add(std::make_shared<VerifiedArchive>(std::move(*archive)));
-                return responder.resolve(bytes);
-            }
-            if (auto installed = updater->install(update, *archive); !installed)
-                return responder.reject(installed.error());
-            responder.resolve(nullptr);
-        });
-    }
+                return responder.reject(updater::errors::invalid_resource(*bytes_rid));
 
-    void install(App& app, Invocation const& call, Responder responder)
-    {
-        auto args = call.json_args();
-        if (!args)
-            return responder.reject(args.error());
-        auto update_rid = read_rid(*args, "updateRid", call.command);
-        if (!update_rid)
-            return responder.reject(update_rid.error());
-        auto bytes_rid = read_rid(*args, "bytesRid", call.command);
-        if (!bytes_rid)
-            return responder.reject(bytes_rid.error());
-        auto pending = app.resources().get<PendingUpdate>(*update_rid);
-        if (!pending || !m_updater)
-            return responder.reject(updater::errors::invalid_resource(*update_rid));
-        auto archive = app.resources().get<VerifiedArchive>(*bytes_rid);
-        if (!archive)
-            return responder.reject(updater::errors::invalid_resource(*bytes_rid));
+            app.run_on_worker([&app, updater = m_updater, pending, archive, bytes_rid = *bytes_rid, responder = std::move(responder)] {
+                if (auto installed = updater->install(*pending, archive->bytes); !installed)
+                    return responder.reject(installed.error());
+                app.resources().close(bytes_rid);
+                responder.resolve(nullptr);
+            });
+        }
 
-        app.run_on_worker([&app, updater = m_updater, pending, archive, bytes_rid = *bytes_rid, responder = std::move(responder)] {
-            if (auto installed = updater->install(*pending, archive->bytes); !installed)
-                return responder.reject(installed.error());
-            app.resources().close(bytes_rid);
-            responder.resolve(nullptr);
-        });
-    }
-
-    UpdaterTestHooks m_hooks;
-    std::shared_ptr<updater::Updater const> m_updater;
-};
+        UpdaterTestHooks m_hooks;
+        std::shared_ptr<updater::Updater const> m_updater;
+    };
 
 }
 

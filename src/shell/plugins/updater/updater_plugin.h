@@ -17,11 +17,11 @@ namespace kadenza::shell {
 // Only for tests that need a local server and a throw-away bundle; none of this can be set from
 // the configuration or from the page.
 struct UpdaterTestHooks {
-    std::optional<std::string> extra_ca_pem;           // trusted in place of the system's store
+    std::optional<std::string> extra_ca_pem; // trusted in place of the system's store
     std::optional<std::vector<std::string>> endpoints; // replace the configured templates (still https only)
-    std::optional<std::filesystem::path> bundle_path;  // install here instead of beside the executable
-    std::optional<std::filesystem::path> temp_root;    // temporary folders go here
-    std::shared_ptr<updater::AdminMover> admin;        // replaces the administrator step
+    std::optional<std::filesystem::path> bundle_path; // install here instead of beside the executable
+    std::optional<std::filesystem::path> temp_root; // temporary folders go here
+    std::shared_ptr<updater::AdminMover> admin; // replaces the administrator step
 };
 
 std::unique_ptr<Plugin> make_updater_plugin();

@@ -13,7 +13,7 @@
 namespace kadenza::updater {
 
 struct Url {
-    std::string scheme;   // lower case, without ':'
+    std::string scheme; // lower case, without ':'
     std::string userinfo; // "user:pass" as written (already encoded), or empty
     std::optional<std::string> host; // none for URLs without an authority
     std::optional<std::uint16_t> port; // none when absent or the scheme's default
