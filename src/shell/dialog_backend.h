@@ -71,7 +71,10 @@ public:
 // GTK file choosers and message dialogs, modal to the application's main window.
 class GtkDialogBackend final : public DialogBackend {
 public:
-    explicit GtkDialogBackend(App& app) : m_app(app) { }
+    explicit GtkDialogBackend(App& app)
+        : m_app(app)
+    {
+    }
 
     void open(OpenDialogOptions const&, std::function<void(PickedPaths)> done) override;
     void save(SaveDialogOptions const&, std::function<void(PickedPath)> done) override;

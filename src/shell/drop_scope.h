@@ -21,7 +21,10 @@ std::vector<std::filesystem::path> dropped_paths(std::vector<std::string> const&
 // The bookkeeping between "data arrived" and "dropped" for one drag at a time, keyed by the drag.
 class DropTracker {
 public:
-    explicit DropTracker(FileScope& scope) : m_scope(scope) { }
+    explicit DropTracker(FileScope& scope)
+        : m_scope(scope)
+    {
+    }
 
     void data_received(void const* drag, std::vector<std::filesystem::path> paths);
     void dropped(void const* drag);

@@ -9,52 +9,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path without_trailing_separator(fs::path path)
-{
-    if (!path.empty() && path.filename().empty() && path != path.root_path())
-        return path.parent_path();
-    return path;
-}
-
-// True when `path` is `root` or lies below it, compared component by component.
-bool is_within(fs::path const& root, fs::path const& path)
-{
-    auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return root_end == root.end();
-}
-
-std::size_t depth(fs::path const& path) { return static_cast<std::size_t>(std::distance(path.begin(), path.end())); }
-
-bool match_from(std::string_view pattern, std::string_view text)
-{
-    while (!pattern.empty()) {
-        if (pattern.starts_with("**")) {
-            auto rest = pattern.substr(2);
-            for (std::size_t skip = 0; skip <= text.size(); ++skip) {
-                if (match_from(rest, text.substr(skip)))
-                    return true;
-            }
-            return false;
-        }
-        if (pattern.front() == '*') {
-            auto rest = pattern.substr(1);
-            for (std::size_t skip = 0; skip <= text.size(); ++skip) {
-                if (match_from(rest, text.substr(skip)))
-                    return true;
-                if (skip < text.size() && text[skip] == '/')
-                    return false;
-            }
-            return false;
-        }
-        if (text.empty())
-            return false;
-        if (pattern.front() == '?' ? text.front() == '/' : pattern.front() != text.front())
-            return false;
-        pattern.remove_prefix(1);
-        text.remove_prefix(1);
+    fs::path without_trailing_separator(fs::path path)
+    {
+        if (!path.empty() && path.filename().empty() && path != path.root_path())
+            return path.parent_path();
+        return path;
     }
-    return text.empty();
-}
+
+    // True when `path` is `root` or lies below it, compared component by component.
+    bool is_within(fs::path const& root, fs::path const& path)
+    {
+        auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+        return root_end == root.end();
+    }
+
+    std::size_t depth(fs::path const& path) { return static_cast<std::size_t>(std::distance(path.begin(), path.end())); }
+
+    bool match_from(std::string_view pattern, std::string_view text)
+    {
+        while (!pattern.empty()) {
+            if (pattern.starts_with("**")) {
+                auto rest = pattern.substr(2);
+                for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+                    if (match_from(rest, text.substr(skip)))
+                        return true;
+                }
+                return false;
+            }
+            if (pattern.front() == '*') {
+                auto rest = pattern.substr(1);
+                for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+                    if (match_from(rest, text.substr(skip)))
+                        return true;
+                    if (skip < text.size() && text[skip] == '/')
+                        return false;
+                }
+                return false;
+            }
+            if (text.empty())
+                return false;
+            if (pattern.front() == '?' ? text.front() == '/' : pattern.front() != text.front())
+                return false;
+            pattern.remove_prefix(1);
+            text.remove_prefix(1);
+        }
+        return text.empty();
+    }
 
 }
 

@@ -25,12 +25,12 @@ std::string_view opener_link_script();
 // Texts shared by the plug-ins for calls whose arguments do not fit the command.
 namespace arguments {
 
-// "invalid args `path` for command `read_text_file`: expected a text"
-std::string invalid_text(std::string_view command, std::string_view key, std::string_view reason);
+    // "invalid args `path` for command `read_text_file`: expected a text"
+    std::string invalid_text(std::string_view command, std::string_view key, std::string_view reason);
 
-// For commands that take no arguments: an empty body or an empty JSON object is accepted; any
-// other body is refused with a clear text instead of being ignored.
-std::expected<void, std::string> expect_none(Invocation const& call);
+    // For commands that take no arguments: an empty body or an empty JSON object is accepted; any
+    // other body is refused with a clear text instead of being ignored.
+    std::expected<void, std::string> expect_none(Invocation const& call);
 
 }
 

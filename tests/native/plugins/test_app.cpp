@@ -100,15 +100,15 @@ std::optional<int> TestApp::exit_code() const
 
 namespace {
 
-Invocation base_call(std::string plugin, std::string command)
-{
-    Invocation invocation;
-    invocation.key = "plugin:" + plugin + "|" + command;
-    invocation.plugin = std::move(plugin);
-    invocation.command = std::move(command);
-    invocation.webview_label = "main";
-    return invocation;
-}
+    Invocation base_call(std::string plugin, std::string command)
+    {
+        Invocation invocation;
+        invocation.key = "plugin:" + plugin + "|" + command;
+        invocation.plugin = std::move(plugin);
+        invocation.command = std::move(command);
+        invocation.webview_label = "main";
+        return invocation;
+    }
 
 }
 
@@ -179,47 +179,47 @@ Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); 
 
 namespace {
 
-pid_t g_xvfb = 0;
+    pid_t g_xvfb = 0;
 
-void stop_xvfb()
-{
-    if (g_xvfb > 0) {
-        ::kill(g_xvfb, SIGTERM);
-        ::waitpid(g_xvfb, nullptr, 0);
-        g_xvfb = 0;
+    void stop_xvfb()
+    {
+        if (g_xvfb > 0) {
+            ::kill(g_xvfb, SIGTERM);
+            ::waitpid(g_xvfb, nullptr, 0);
+            g_xvfb = 0;
+        }
     }
-}
 
-// Starts Xvfb on a free display number, which it reports through -displayfd.
-bool start_xvfb()
-{
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        return false;
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
+    // Starts Xvfb on a free display number, which it reports through -displayfd.
+    bool start_xvfb()
+    {
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0)
+            return false;
+        pid_t pid = ::fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            ::close(pipe_fds[0]);
+            std::string fd = std::to_string(pipe_fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+            ::_exit(127);
+        }
+        ::close(pipe_fds[1]);
+        std::string number;
+        char c;
+        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
         ::close(pipe_fds[0]);
-        std::string fd = std::to_string(pipe_fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-        ::_exit(127);
+        if (number.empty()) {
+            ::waitpid(pid, nullptr, 0);
+            return false;
+        }
+        g_xvfb = pid;
+        std::atexit(stop_xvfb);
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        return true;
     }
-    ::close(pipe_fds[1]);
-    std::string number;
-    char c;
-    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(pipe_fds[0]);
-    if (number.empty()) {
-        ::waitpid(pid, nullptr, 0);
-        return false;
-    }
-    g_xvfb = pid;
-    std::atexit(stop_xvfb);
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-}
 
 }
 

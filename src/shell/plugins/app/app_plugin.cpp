@@ -8,21 +8,21 @@ namespace kadenza::shell {
 
 namespace {
 
-class AppPlugin final : public Plugin {
-public:
-    std::string_view name() const override { return "app"; }
+    class AppPlugin final : public Plugin {
+    public:
+        std::string_view name() const override { return "app"; }
 
-    bool handle(App& app, Invocation const& call, Responder responder) override
-    {
-        if (call.command != "version")
-            return false;
-        if (auto none = arguments::expect_none(call); !none)
-            responder.reject(none.error());
-        else
-            responder.resolve(app.context().package.version.to_string());
-        return true;
-    }
-};
+        bool handle(App& app, Invocation const& call, Responder responder) override
+        {
+            if (call.command != "version")
+                return false;
+            if (auto none = arguments::expect_none(call); !none)
+                responder.reject(none.error());
+            else
+                responder.resolve(app.context().package.version.to_string());
+            return true;
+        }
+    };
 
 }
 

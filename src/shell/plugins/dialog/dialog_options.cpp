@@ -8,95 +8,99 @@ namespace kadenza::shell::dialog_options {
 
 namespace {
 
-using nlohmann::json;
+    using nlohmann::json;
 
-class Reader {
-public:
-    Reader(Invocation const& call, json const& object) : m_call(call), m_object(object) { }
-
-    std::expected<void, std::string> flag(char const* key, bool& target) const
-    {
-        auto const* value = find(key);
-        if (!value)
-            return {};
-        if (!value->is_boolean())
-            return std::unexpected(arguments::invalid_text(m_call.command, key, "expected a boolean"));
-        target = value->get<bool>();
-        return {};
-    }
-
-    std::expected<void, std::string> text(char const* key, std::optional<std::string>& target) const
-    {
-        auto const* value = find(key);
-        if (!value)
-            return {};
-        if (!value->is_string())
-            return std::unexpected(arguments::invalid_text(m_call.command, key, "expected a text"));
-        target = value->get<std::string>();
-        return {};
-    }
-
-    std::expected<void, std::string> filters(std::vector<FileFilter>& target) const
-    {
-        auto const* value = find("filters");
-        if (!value)
-            return {};
-        auto refuse = [&] {
-            return std::unexpected(arguments::invalid_text(
-                m_call.command, "filters", "expected a list of { name: text, extensions: list of texts }"));
-        };
-        if (!value->is_array())
-            return refuse();
-        for (auto const& entry : *value) {
-            if (!entry.is_object())
-                return refuse();
-            FileFilter filter;
-            auto name = entry.find("name");
-            if (name != entry.end() && !name->is_null()) {
-                if (!name->is_string())
-                    return refuse();
-                filter.name = name->get<std::string>();
-            }
-            auto extensions = entry.find("extensions");
-            if (extensions == entry.end() || !extensions->is_array())
-                return refuse();
-            for (auto const& extension : *extensions) {
-                if (!extension.is_string())
-                    return refuse();
-                filter.extensions.push_back(extension.get<std::string>());
-            }
-            target.push_back(std::move(filter));
+    class Reader {
+    public:
+        Reader(Invocation const& call, json const& object)
+            : m_call(call)
+            , m_object(object)
+        {
         }
-        return {};
-    }
 
-private:
-    // An absent key and a null value both leave the default.
-    json const* find(char const* key) const
+        std::expected<void, std::string> flag(char const* key, bool& target) const
+        {
+            auto const* value = find(key);
+            if (!value)
+                return {};
+            if (!value->is_boolean())
+                return std::unexpected(arguments::invalid_text(m_call.command, key, "expected a boolean"));
+            target = value->get<bool>();
+            return {};
+        }
+
+        std::expected<void, std::string> text(char const* key, std::optional<std::string>& target) const
+        {
+            auto const* value = find(key);
+            if (!value)
+                return {};
+            if (!value->is_string())
+                return std::unexpected(arguments::invalid_text(m_call.command, key, "expected a text"));
+            target = value->get<std::string>();
+            return {};
+        }
+
+        std::expected<void, std::string> filters(std::vector<FileFilter>& target) const
+        {
+            auto const* value = find("filters");
+            if (!value)
+                return {};
+            auto refuse = [&] {
+                return std::unexpected(
+                    arguments::invalid_text(m_call.command, "filters", "expected a list of { name: text, extensions: list of texts }"));
+            };
+            if (!value->is_array())
+                return refuse();
+            for (auto const& entry : *value) {
+                if (!entry.is_object())
+                    return refuse();
+                FileFilter filter;
+                auto name = entry.find("name");
+                if (name != entry.end() && !name->is_null()) {
+                    if (!name->is_string())
+                        return refuse();
+                    filter.name = name->get<std::string>();
+                }
+                auto extensions = entry.find("extensions");
+                if (extensions == entry.end() || !extensions->is_array())
+                    return refuse();
+                for (auto const& extension : *extensions) {
+                    if (!extension.is_string())
+                        return refuse();
+                    filter.extensions.push_back(extension.get<std::string>());
+                }
+                target.push_back(std::move(filter));
+            }
+            return {};
+        }
+
+    private:
+        // An absent key and a null value both leave the default.
+        json const* find(char const* key) const
+        {
+            auto it = m_object.find(key);
+            return it == m_object.end() || it->is_null() ? nullptr : &*it;
+        }
+
+        Invocation const& m_call;
+        json const& m_object;
+    };
+
+    // The `options` object of an open or save call; absent or null means every default.
+    std::expected<json, std::string> options_of(Invocation const& call)
     {
-        auto it = m_object.find(key);
-        return it == m_object.end() || it->is_null() ? nullptr : &*it;
+        auto args = call.json_args();
+        if (!args)
+            return std::unexpected(args.error());
+        if (!args->is_object())
+            return std::unexpected(arguments::invalid_text(call.command, "options", "expected an object"));
+        auto it = args->find("options");
+        if (it == args->end() || it->is_null())
+            return json::object();
+        if (!it->is_object())
+            return std::unexpected(arguments::invalid_text(call.command, "options", "expected an object"));
+        return *it;
     }
-
-    Invocation const& m_call;
-    json const& m_object;
-};
-
-// The `options` object of an open or save call; absent or null means every default.
-std::expected<json, std::string> options_of(Invocation const& call)
-{
-    auto args = call.json_args();
-    if (!args)
-        return std::unexpected(args.error());
-    if (!args->is_object())
-        return std::unexpected(arguments::invalid_text(call.command, "options", "expected an object"));
-    auto it = args->find("options");
-    if (it == args->end() || it->is_null())
-        return json::object();
-    if (!it->is_object())
-        return std::unexpected(arguments::invalid_text(call.command, "options", "expected an object"));
-    return *it;
-}
 
 }
 

@@ -14,109 +14,109 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kJsonContentType = "application/json";
-constexpr int kTemporaryNameAttempts = 16;
+    constexpr std::string_view kJsonContentType = "application/json";
+    constexpr int kTemporaryNameAttempts = 16;
 
-std::string failure(std::string_view what, std::string_view shown, int error)
-{
-    std::string text(what);
-    text += shown;
-    text += kWithError;
-    text += system_error_text(error);
-    return text;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Closes on every path out; the write path checks close() itself before renaming.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    ~FileDescriptor()
+    std::string failure(std::string_view what, std::string_view shown, int error)
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
+        std::string text(what);
+        text += shown;
+        text += kWithError;
+        text += system_error_text(error);
+        return text;
     }
 
-private:
-    int m_fd;
-};
+    int hex_digit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
 
-// 0 on success, otherwise the error number.
-int write_all(int fd, std::span<std::uint8_t const> bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
+    // Closes on every path out; the write path checks close() itself before renaming.
+    class FileDescriptor {
+    public:
+        explicit FileDescriptor(int fd)
+            : m_fd(fd)
+        {
         }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
+        FileDescriptor(FileDescriptor const&) = delete;
+        FileDescriptor& operator=(FileDescriptor const&) = delete;
+        ~FileDescriptor()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        int get() const { return m_fd; }
+        bool valid() const { return m_fd >= 0; }
+        int release()
+        {
+            int fd = m_fd;
+            m_fd = -1;
+            return fd;
+        }
+
+    private:
+        int m_fd;
+    };
+
+    // 0 on success, otherwise the error number.
+    int write_all(int fd, std::span<std::uint8_t const> bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t written = ::write(fd, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        }
+        return 0;
     }
-    return 0;
-}
 
-std::string temporary_name(fs::path const& file)
-{
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 generator { std::random_device {}() };
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-    std::string name = ".";
-    name += file.filename().native();
-    name += ".kadenza-";
-    for (int i = 0; i < 8; ++i)
-        name += kAlphabet[pick(generator)];
-    return name;
-}
+    std::string temporary_name(fs::path const& file)
+    {
+        static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        thread_local std::mt19937_64 generator { std::random_device {}() };
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+        std::string name = ".";
+        name += file.filename().native();
+        name += ".kadenza-";
+        for (int i = 0; i < 8; ++i)
+            name += kAlphabet[pick(generator)];
+        return name;
+    }
 
-// Writes in place: for appends, and for targets that are not regular files (a device, a pipe),
-// which a rename would replace instead of writing to.
-std::expected<void, std::string> write_in_place(
-    fs::path const& file, std::string_view shown, std::span<std::uint8_t const> bytes, int flags)
-{
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | flags, 0666));
-    if (!fd.valid())
-        return std::unexpected(failure(kOpenFailed, shown, errno));
-    if (int error = write_all(fd.get(), bytes))
-        return std::unexpected(failure(kWriteFailed, shown, error));
-    if (::close(fd.release()) != 0)
-        return std::unexpected(failure(kWriteFailed, shown, errno));
-    return {};
-}
+    // Writes in place: for appends, and for targets that are not regular files (a device, a pipe),
+    // which a rename would replace instead of writing to.
+    std::expected<void, std::string> write_in_place(
+        fs::path const& file, std::string_view shown, std::span<std::uint8_t const> bytes, int flags)
+    {
+        FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | flags, 0666));
+        if (!fd.valid())
+            return std::unexpected(failure(kOpenFailed, shown, errno));
+        if (int error = write_all(fd.get(), bytes))
+            return std::unexpected(failure(kWriteFailed, shown, error));
+        if (::close(fd.release()) != 0)
+            return std::unexpected(failure(kWriteFailed, shown, errno));
+        return {};
+    }
 
-void sync_folder(fs::path const& folder)
-{
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid())
-        ::fsync(fd.get());
-}
+    void sync_folder(fs::path const& folder)
+    {
+        FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.valid())
+            ::fsync(fd.get());
+    }
 
 }
 
-std::string system_error_text(int error)
-{
-    return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
+std::string system_error_text(int error) { return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")"; }
 
 bool is_valid_utf8(std::string_view text)
 {

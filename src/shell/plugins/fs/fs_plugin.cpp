@@ -10,61 +10,61 @@ namespace kadenza::shell {
 
 namespace {
 
-constexpr std::string_view kExpectedText = "expected a text";
+    constexpr std::string_view kExpectedText = "expected a text";
 
-class FsPlugin final : public Plugin {
-public:
-    std::string_view name() const override { return "fs"; }
+    class FsPlugin final : public Plugin {
+    public:
+        std::string_view name() const override { return "fs"; }
 
-    bool handle(App& app, Invocation const& call, Responder responder) override
-    {
-        if (call.command == "read_text_file")
-            read_text_file(app, call, std::move(responder));
-        else if (call.command == "write_file")
-            write_file(app, call, std::move(responder));
-        else
-            return false;
-        return true;
-    }
+        bool handle(App& app, Invocation const& call, Responder responder) override
+        {
+            if (call.command == "read_text_file")
+                read_text_file(app, call, std::move(responder));
+            else if (call.command == "write_file")
+                write_file(app, call, std::move(responder));
+            else
+                return false;
+            return true;
+        }
 
-private:
-    static void read_text_file(App& app, Invocation const& call, Responder responder)
-    {
-        auto args = call.json_args();
-        if (!args)
-            return responder.reject(args.error());
-        auto path = args->is_object() ? args->find("path") : args->end();
-        if (!args->is_object() || path == args->end() || !path->is_string())
-            return responder.reject(arguments::invalid_text(call.command, "path", kExpectedText));
+    private:
+        static void read_text_file(App& app, Invocation const& call, Responder responder)
+        {
+            auto args = call.json_args();
+            if (!args)
+                return responder.reject(args.error());
+            auto path = args->is_object() ? args->find("path") : args->end();
+            if (!args->is_object() || path == args->end() || !path->is_string())
+                return responder.reject(arguments::invalid_text(call.command, "path", kExpectedText));
 
-        app.run_on_worker([&app, shown = path->get<std::string>(), responder = std::move(responder)] {
-            auto file = app.file_scope().check(shown);
-            if (!file)
-                return responder.reject(file.error());
-            auto bytes = fs_access::read_file(*file, shown);
-            if (!bytes)
-                return responder.reject(bytes.error());
-            responder.resolve_bytes(std::move(*bytes));
-        });
-    }
+            app.run_on_worker([&app, shown = path->get<std::string>(), responder = std::move(responder)] {
+                auto file = app.file_scope().check(shown);
+                if (!file)
+                    return responder.reject(file.error());
+                auto bytes = fs_access::read_file(*file, shown);
+                if (!bytes)
+                    return responder.reject(bytes.error());
+                responder.resolve_bytes(std::move(*bytes));
+            });
+        }
 
-    static void write_file(App& app, Invocation const& call, Responder responder)
-    {
-        auto request = fs_access::parse_write_request(call);
-        if (!request)
-            return responder.reject(request.error());
+        static void write_file(App& app, Invocation const& call, Responder responder)
+        {
+            auto request = fs_access::parse_write_request(call);
+            if (!request)
+                return responder.reject(request.error());
 
-        app.run_on_worker([&app, request = std::move(*request), body = call.body, responder = std::move(responder)] {
-            auto file = app.file_scope().check(request.path);
-            if (!file)
-                return responder.reject(file.error());
-            auto written = fs_access::write_file(*file, request.path, body, request.options);
-            if (!written)
-                return responder.reject(written.error());
-            responder.resolve(nullptr);
-        });
-    }
-};
+            app.run_on_worker([&app, request = std::move(*request), body = call.body, responder = std::move(responder)] {
+                auto file = app.file_scope().check(request.path);
+                if (!file)
+                    return responder.reject(file.error());
+                auto written = fs_access::write_file(*file, request.path, body, request.options);
+                if (!written)
+                    return responder.reject(written.error());
+                responder.resolve(nullptr);
+            });
+        }
+    };
 
 }
 

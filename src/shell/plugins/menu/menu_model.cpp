@@ -10,51 +10,48 @@ namespace kadenza::shell::menu {
 
 namespace {
 
-constexpr std::array<std::pair<Kind, std::string_view>, 6> kKindNames { {
-    { Kind::Menu, "Menu" },
-    { Kind::Submenu, "Submenu" },
-    { Kind::MenuItem, "MenuItem" },
-    { Kind::Predefined, "Predefined" },
-    { Kind::Check, "Check" },
-    { Kind::Icon, "Icon" },
-} };
+    constexpr std::array<std::pair<Kind, std::string_view>, 6> kKindNames { {
+        { Kind::Menu, "Menu" },
+        { Kind::Submenu, "Submenu" },
+        { Kind::MenuItem, "MenuItem" },
+        { Kind::Predefined, "Predefined" },
+        { Kind::Check, "Check" },
+        { Kind::Icon, "Icon" },
+    } };
 
-struct PredefinedInfo {
-    Predefined item;
-    std::string_view name; // as the page asks for it
-    std::string_view text; // as the menu shows it
-};
+    struct PredefinedInfo {
+        Predefined item;
+        std::string_view name; // as the page asks for it
+        std::string_view text; // as the menu shows it
+    };
 
-constexpr std::array<PredefinedInfo, 13> kPredefined { {
-    { Predefined::Separator, "Separator", "" },
-    { Predefined::Undo, "Undo", "Undo" },
-    { Predefined::Redo, "Redo", "Redo" },
-    { Predefined::Cut, "Cut", "Cut" },
-    { Predefined::Copy, "Copy", "Copy" },
-    { Predefined::Paste, "Paste", "Paste" },
-    { Predefined::SelectAll, "SelectAll", "Select All" },
-    { Predefined::Fullscreen, "Fullscreen", "Toggle Full Screen" },
-    { Predefined::Minimize, "Minimize", "Minimize" },
-    { Predefined::Maximize, "Maximize", "Maximize" },
-    { Predefined::CloseWindow, "CloseWindow", "Close Window" },
-    { Predefined::Quit, "Quit", "Quit" },
-    { Predefined::About, "About", "About" },
-} };
+    constexpr std::array<PredefinedInfo, 13> kPredefined { {
+        { Predefined::Separator, "Separator", "" },
+        { Predefined::Undo, "Undo", "Undo" },
+        { Predefined::Redo, "Redo", "Redo" },
+        { Predefined::Cut, "Cut", "Cut" },
+        { Predefined::Copy, "Copy", "Copy" },
+        { Predefined::Paste, "Paste", "Paste" },
+        { Predefined::SelectAll, "SelectAll", "Select All" },
+        { Predefined::Fullscreen, "Fullscreen", "Toggle Full Screen" },
+        { Predefined::Minimize, "Minimize", "Minimize" },
+        { Predefined::Maximize, "Maximize", "Maximize" },
+        { Predefined::CloseWindow, "CloseWindow", "Close Window" },
+        { Predefined::Quit, "Quit", "Quit" },
+        { Predefined::About, "About", "About" },
+    } };
 
-PredefinedInfo const& info(Predefined item)
-{
-    return *std::ranges::find(kPredefined, item, &PredefinedInfo::item);
-}
+    PredefinedInfo const& info(Predefined item) { return *std::ranges::find(kPredefined, item, &PredefinedInfo::item); }
 
-std::shared_ptr<Entry> submenu(std::string text, std::string id, std::vector<std::shared_ptr<Entry>> children)
-{
-    auto entry = std::make_shared<Entry>();
-    entry->kind = Kind::Submenu;
-    entry->id = std::move(id);
-    entry->text = std::move(text);
-    entry->children = std::move(children);
-    return entry;
-}
+    std::shared_ptr<Entry> submenu(std::string text, std::string id, std::vector<std::shared_ptr<Entry>> children)
+    {
+        auto entry = std::make_shared<Entry>();
+        entry->kind = Kind::Submenu;
+        entry->id = std::move(id);
+        entry->text = std::move(text);
+        entry->children = std::move(children);
+        return entry;
+    }
 
 }
 
@@ -108,8 +105,8 @@ std::shared_ptr<Entry> build_default_menu(std::string_view app_name, IdSource co
     menu->children = {
         submenu("File", next_id(), { item(Predefined::Quit) }),
         submenu("Edit", next_id(),
-            { item(Predefined::Undo), item(Predefined::Redo), item(Predefined::Separator), item(Predefined::Cut),
-                item(Predefined::Copy), item(Predefined::Paste), item(Predefined::Separator), item(Predefined::SelectAll) }),
+            { item(Predefined::Undo), item(Predefined::Redo), item(Predefined::Separator), item(Predefined::Cut), item(Predefined::Copy),
+                item(Predefined::Paste), item(Predefined::Separator), item(Predefined::SelectAll) }),
         submenu("View", next_id(), { item(Predefined::Fullscreen) }),
         submenu("Window", next_id(),
             { item(Predefined::Minimize), item(Predefined::Maximize), item(Predefined::Separator), item(Predefined::CloseWindow) }),
@@ -133,7 +130,8 @@ bool contains(Entry const& tree, Entry const& entry)
     return std::ranges::any_of(tree.children, [&](auto const& child) { return contains(*child, entry); });
 }
 
-std::expected<void, std::string> insert(Entry& target, std::vector<std::shared_ptr<Entry>> const& items, std::optional<std::size_t> position)
+std::expected<void, std::string> insert(
+    Entry& target, std::vector<std::shared_ptr<Entry>> const& items, std::optional<std::size_t> position)
 {
     if (!target.is_container())
         return std::unexpected("cannot insert into a " + std::string(kind_name(target.kind)));
@@ -148,10 +146,7 @@ std::expected<void, std::string> insert(Entry& target, std::vector<std::shared_p
     return {};
 }
 
-nlohmann::json describe(Entry const& entry)
-{
-    return { { "rid", entry.rid }, { "id", entry.id }, { "kind", kind_name(entry.kind) } };
-}
+nlohmann::json describe(Entry const& entry) { return { { "rid", entry.rid }, { "id", entry.id }, { "kind", kind_name(entry.kind) } }; }
 
 nlohmann::json describe_items(Entry const& container)
 {

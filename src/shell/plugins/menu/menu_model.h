@@ -68,7 +68,8 @@ void register_tree(ResourceTable& table, std::shared_ptr<Entry> const& root);
 
 // Inserts `items` in order, the first at `position` (past the end appends). Refuses a target that
 // is not a menu or submenu, a whole menu as an item, and a submenu that would contain itself.
-std::expected<void, std::string> insert(Entry& target, std::vector<std::shared_ptr<Entry>> const& items, std::optional<std::size_t> position);
+std::expected<void, std::string> insert(
+    Entry& target, std::vector<std::shared_ptr<Entry>> const& items, std::optional<std::size_t> position);
 
 bool contains(Entry const& tree, Entry const& entry);
 

@@ -10,9 +10,9 @@ namespace kadenza::shell {
 
 namespace {
 
-// Runs after the page's own handlers (it listens on the window, in the bubbling phase), so a click
-// the page cancelled stays the page's.
-constexpr std::string_view kLinkScript = R"JS((function () {
+    // Runs after the page's own handlers (it listens on the window, in the bubbling phase), so a click
+    // the page cancelled stays the page's.
+    constexpr std::string_view kLinkScript = R"JS((function () {
   var outwardSchemes = ["http:", "https:", "mailto:", "tel:"];
   function nearestAnchor(event) {
     var path = typeof event.composedPath === "function" ? event.composedPath() : [];
@@ -44,60 +44,60 @@ constexpr std::string_view kLinkScript = R"JS((function () {
 })();
 )JS";
 
-std::expected<std::string, std::string> text_arg(Invocation const& call, char const* key)
-{
-    auto args = call.json_args();
-    if (!args)
-        return std::unexpected(args.error());
-    auto value = args->is_object() ? args->value(key, nlohmann::json()) : nlohmann::json();
-    if (!value.is_string())
-        return std::unexpected(arguments::invalid_text(call.command, key, "expected a text"));
-    return value.get<std::string>();
-}
-
-std::expected<nlohmann::json, std::string> show_uri(App& app, std::string const& uri)
-{
-    GError* error = nullptr;
-    if (gtk_show_uri_on_window(app.main_window(), uri.c_str(), GDK_CURRENT_TIME, &error))
-        return nullptr;
-    std::string message = error ? error->message : "failed to open " + uri;
-    g_clear_error(&error);
-    return std::unexpected(message);
-}
-
-class OpenerPlugin final : public Plugin {
-public:
-    std::string_view name() const override { return "opener"; }
-
-    bool handle(App& app, Invocation const& call, Responder responder) override
+    std::expected<std::string, std::string> text_arg(Invocation const& call, char const* key)
     {
-        if (call.command == "open_url") {
-            auto url = text_arg(call, "url");
-            if (!url)
-                responder.reject(url.error());
-            else
-                responder.finish(show_uri(app, *url));
-            return true;
-        }
-        if (call.command == "open_path") {
-            auto path = text_arg(call, "path");
-            if (!path)
-                return responder.reject(path.error()), true;
-            GError* error = nullptr;
-            gchar* uri = g_filename_to_uri(path->c_str(), nullptr, &error);
-            if (!uri) {
-                responder.reject(error ? error->message : "not an absolute path: " + *path);
-                g_clear_error(&error);
+        auto args = call.json_args();
+        if (!args)
+            return std::unexpected(args.error());
+        auto value = args->is_object() ? args->value(key, nlohmann::json()) : nlohmann::json();
+        if (!value.is_string())
+            return std::unexpected(arguments::invalid_text(call.command, key, "expected a text"));
+        return value.get<std::string>();
+    }
+
+    std::expected<nlohmann::json, std::string> show_uri(App& app, std::string const& uri)
+    {
+        GError* error = nullptr;
+        if (gtk_show_uri_on_window(app.main_window(), uri.c_str(), GDK_CURRENT_TIME, &error))
+            return nullptr;
+        std::string message = error ? error->message : "failed to open " + uri;
+        g_clear_error(&error);
+        return std::unexpected(message);
+    }
+
+    class OpenerPlugin final : public Plugin {
+    public:
+        std::string_view name() const override { return "opener"; }
+
+        bool handle(App& app, Invocation const& call, Responder responder) override
+        {
+            if (call.command == "open_url") {
+                auto url = text_arg(call, "url");
+                if (!url)
+                    responder.reject(url.error());
+                else
+                    responder.finish(show_uri(app, *url));
                 return true;
             }
-            std::string text(uri);
-            g_free(uri);
-            responder.finish(show_uri(app, text));
-            return true;
+            if (call.command == "open_path") {
+                auto path = text_arg(call, "path");
+                if (!path)
+                    return responder.reject(path.error()), true;
+                GError* error = nullptr;
+                gchar* uri = g_filename_to_uri(path->c_str(), nullptr, &error);
+                if (!uri) {
+                    responder.reject(error ? error->message : "not an absolute path: " + *path);
+                    g_clear_error(&error);
+                    return true;
+                }
+                std::string text(uri);
+                g_free(uri);
+                responder.finish(show_uri(app, text));
+                return true;
+            }
+            return false;
         }
-        return false;
-    }
-};
+    };
 
 }
 
