@@ -11,6 +11,10 @@ if(NOT TARGET kadenza_semver)
   add_library(kadenza_semver STATIC ${CMAKE_SOURCE_DIR}/src/common/semver.cpp)
 endif()
 
+if(NOT TARGET kadenza_text)
+  add_library(kadenza_text STATIC ${CMAKE_SOURCE_DIR}/src/common/text.cpp)
+endif()
+
 add_library(kadenza_plugins STATIC
   ${CMAKE_SOURCE_DIR}/src/shell/file_scope.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/dialog_backend.cpp
@@ -27,7 +31,7 @@ add_library(kadenza_plugins STATIC
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/process/relaunch.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/process/process_plugin.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/opener/opener_plugin.cpp)
-target_link_libraries(kadenza_plugins PUBLIC PkgConfig::GTK PkgConfig::WEBKIT nlohmann_json::nlohmann_json kadenza_semver)
+target_link_libraries(kadenza_plugins PUBLIC PkgConfig::GTK PkgConfig::WEBKIT nlohmann_json::nlohmann_json kadenza_semver kadenza_text)
 
 # The responder and channel come from the shell core; built alone, the tests compile them in.
 if(KADENZA_ONLY STREQUAL "plugins")

@@ -5,7 +5,7 @@ add_library(kadenza_shell_core STATIC
   src/shell/channel.cpp
   src/shell/asset_serving.cpp
   src/shell/bridge.cpp)
-target_link_libraries(kadenza_shell_core PUBLIC kadenza_access nlohmann_json::nlohmann_json PkgConfig::GTK)
+target_link_libraries(kadenza_shell_core PUBLIC kadenza_text kadenza_access nlohmann_json::nlohmann_json PkgConfig::GTK)
 
 add_library(kadenza_context STATIC
   src/context/app_config.cpp

@@ -1,5 +1,7 @@
 #include "shell/asset_serving.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <array>
 #include <glib.h>
@@ -7,17 +9,6 @@
 namespace kadenza::shell {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool ends_with(std::string_view text, std::string_view suffix)
 {
@@ -79,42 +70,9 @@ bool starts_with_ci(std::span<std::uint8_t const> bytes, std::size_t at, std::st
 
 }
 
-std::optional<std::string> percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        int hi = hex_value(text[i + 1]);
-        int lo = hex_value(text[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
-
-bool is_valid_utf8(std::string_view text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
-
 std::string percent_decode_lossy(std::string_view text)
 {
-    // A malformed escape stays as written, as URL parsers leave it.
-    std::string raw;
-    raw.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            raw += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            raw += text[i];
-        }
-    }
+    std::string raw = percent_decode(text);
     gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
     std::string out(valid);
     g_free(valid);

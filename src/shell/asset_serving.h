@@ -26,8 +26,5 @@ std::string content_type_for(std::string_view path, std::span<std::uint8_t const
 
 // Percent-decoding; malformed UTF-8 in the result becomes U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
-// Percent-decoding only; nothing when an escape is malformed.
-std::optional<std::string> percent_decode(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 
 }

@@ -3,6 +3,7 @@
 // to a temporary file in the target's folder and is renamed over the target, so a write that fails
 // part-way (disk full, a killed process) leaves the previous file as it was.
 
+#include "common/text.h"
 #include "shell/plugin.h"
 
 #include <expected>
@@ -25,10 +26,8 @@ inline constexpr std::string_view kUnexpectedBody = "unexpected invoke body";
 // The system's text for an error number: "No such file or directory (os error 2)".
 std::string system_error_text(int error);
 
-bool is_valid_utf8(std::string_view text);
-
-// "%XX" escapes decoded to bytes; a "%" that starts no escape stays as it is.
-std::string percent_decode(std::string_view text);
+using kadenza::is_valid_utf8;
+using kadenza::percent_decode;
 
 // The `options` header of a write. Absent or unreadable options mean: create the file if it is
 // missing and replace its content.

@@ -1,0 +1,15 @@
+#pragma once
+// Text checks and decodings shared by the URL-facing parts of the shell.
+
+#include <string>
+#include <string_view>
+
+namespace kadenza {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// "%XX" escapes decoded to bytes; a "%" that starts no escape stays as it is.
+std::string percent_decode(std::string_view text);
+
+}
