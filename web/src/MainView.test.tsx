@@ -7,6 +7,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as bridge from "./bridge";
 import * as srt from "./srt";
+import * as workbook from "./workbook";
 import { MainView } from "./MainView";
 
 const shell = vi.hoisted(() => ({
@@ -47,6 +48,12 @@ vi.mock("./srt", async (importOriginal) => {
   return { ...actual, buildSpottingRows: vi.fn(actual.buildSpottingRows) };
 });
 
+// Counted the same way: the preview works out each row's dialog value whenever it draws its rows.
+vi.mock("./workbook", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./workbook")>();
+  return { ...actual, toDialogRichText: vi.fn(actual.toDialogRichText) };
+});
+
 const open = vi.mocked(bridge.open);
 const save = vi.mocked(bridge.save);
 const readTextFile = vi.mocked(bridge.readTextFile);
@@ -54,6 +61,7 @@ const writeFile = vi.mocked(bridge.writeFile);
 const getVersion = vi.mocked(bridge.getVersion);
 const invoke = vi.mocked(bridge.invoke);
 const buildSpottingRows = vi.mocked(srt.buildSpottingRows);
+const toDialogRichText = vi.mocked(workbook.toDialogRichText);
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -130,6 +138,7 @@ beforeEach(() => {
   getVersion.mockReset().mockResolvedValue("0.1.1");
   invoke.mockClear();
   buildSpottingRows.mockClear();
+  toDialogRichText.mockClear();
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 
@@ -533,6 +542,32 @@ describe("rows", () => {
     expect(buildSpottingRows).toHaveBeenLastCalledWith(expect.any(Array), 50, false);
     await act(async () => reread.resolve(SAMPLE));
     expect(buildSpottingRows).toHaveBeenCalledTimes(3);
+  });
+
+  it("are not drawn again when only the status or the busy flag changes", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    expect(toDialogRichText).toHaveBeenCalledTimes(3);
+    const drawn = within(screen.getByRole("table")).getAllByRole("row");
+
+    // A cancelled open and a whole export: busy on and off, four status texts.
+    const chosen = deferred<string | null>();
+    open.mockReturnValueOnce(chosen.promise);
+    await user.click(loadButton());
+    expect(statusDot()).toHaveClass("animate-pulse");
+    await act(async () => chosen.resolve(null));
+    expect(status()).toBe("ファイル選択がキャンセルされました");
+    await user.click(exportButton());
+    expect(status()).toBe("保存完了: /out/list.xlsx");
+    expect(toDialogRichText).toHaveBeenCalledTimes(3);
+    const after = within(screen.getByRole("table")).getAllByRole("row");
+    expect(after).toHaveLength(drawn.length);
+    after.forEach((row, index) => expect(row).toBe(drawn[index]));
+
+    // New rows are drawn: the same file read again at another rate.
+    await user.selectOptions(rateSelect(), "50 fps");
+    expect(toDialogRichText.mock.calls.length).toBeGreaterThan(3);
+    expect(previewRows()[0][2]).toBe("00:00:03:25");
   });
 });
 

@@ -1,25 +1,53 @@
 // The preview card: every spotting row at once, dialog and italic indications drawn run by run exactly as
 // the workbook will hold them.
 
+import { memo, type ReactNode } from "react";
 import type { SpottingRow } from "../srt";
 import { toDialogRichText, toItalicIndications, type TextRun } from "../workbook";
 
 type CellValue = string | { richText: TextRun[] };
 
-function Runs({ value, italics }: { value: CellValue; italics: boolean }) {
-  if (typeof value === "string") return <>{value}</>;
+const TIME_CELL_MUTED = "px-4 py-2.5 align-top font-mono whitespace-nowrap text-slate-600";
+const TIME_CELL = "px-4 py-2.5 align-top font-mono whitespace-nowrap text-slate-800";
+const DIALOG_CELL = "max-w-md truncate px-4 py-2.5 align-top whitespace-pre-wrap text-slate-800";
+const INDICATIONS_CELL = "px-4 py-2.5 text-center align-top font-mono whitespace-pre-wrap text-red-600";
+
+// Plain functions rather than components: with ten thousand rows, two fewer fibers per row is a
+// noticeable part of drawing the table.
+function dialogRuns(value: CellValue): ReactNode {
+  if (typeof value === "string") return value;
+  return value.richText.map((run, index) => (
+    <span key={index} className={run.font?.italic ? "italic" : undefined}>
+      {run.text}
+    </span>
+  ));
+}
+
+function indicationRuns(value: CellValue): ReactNode {
+  if (typeof value === "string") return value;
+  return value.richText.map((run, index) => <span key={index}>{run.text}</span>);
+}
+
+function previewRow(row: SpottingRow, index: number) {
   return (
-    <>
-      {value.richText.map((run, index) => (
-        <span key={index} className={italics && run.font?.italic ? "italic" : undefined}>
-          {run.text}
-        </span>
-      ))}
-    </>
+    <tr key={`${row.no}-${index}`} className="hover:bg-slate-50">
+      <td className={TIME_CELL_MUTED}>{row.no}</td>
+      <td className={TIME_CELL}>{row.startSmpte}</td>
+      <td className={TIME_CELL}>{row.endSmpte}</td>
+      <td className={TIME_CELL_MUTED}>{row.durationSmpte}</td>
+      <td className={DIALOG_CELL} title={row.dialog}>
+        {dialogRuns(toDialogRichText(row.dialog))}
+      </td>
+      <td className={INDICATIONS_CELL}>{indicationRuns(toItalicIndications(row.dialog))}</td>
+    </tr>
   );
 }
 
-export function PreviewTable({ rows }: { rows: readonly SpottingRow[] }) {
+/**
+ * Drawn again only when `rows` changes: the screen renders for every status or busy change, and
+ * redrawing ten thousand rows each time would stall the window.
+ */
+export const PreviewTable = memo(function PreviewTable({ rows }: { rows: readonly SpottingRow[] }) {
   return (
     <div className="overflow-hidden rounded-xl border border-slate-200 bg-white shadow-sm">
       <div className="border-b border-slate-200 px-4 py-3">
@@ -37,24 +65,9 @@ export function PreviewTable({ rows }: { rows: readonly SpottingRow[] }) {
               <th className="px-4 py-2.5">斜体</th>
             </tr>
           </thead>
-          <tbody className="divide-y divide-slate-100">
-            {rows.map((row, index) => (
-              <tr key={`${row.no}-${index}`} className="hover:bg-slate-50">
-                <td className="px-4 py-2.5 align-top font-mono whitespace-nowrap text-slate-600">{row.no}</td>
-                <td className="px-4 py-2.5 align-top font-mono whitespace-nowrap text-slate-800">{row.startSmpte}</td>
-                <td className="px-4 py-2.5 align-top font-mono whitespace-nowrap text-slate-800">{row.endSmpte}</td>
-                <td className="px-4 py-2.5 align-top font-mono whitespace-nowrap text-slate-600">{row.durationSmpte}</td>
-                <td className="max-w-md truncate px-4 py-2.5 align-top whitespace-pre-wrap text-slate-800" title={row.dialog}>
-                  <Runs value={toDialogRichText(row.dialog)} italics />
-                </td>
-                <td className="px-4 py-2.5 text-center align-top font-mono whitespace-pre-wrap text-red-600">
-                  <Runs value={toItalicIndications(row.dialog)} italics={false} />
-                </td>
-              </tr>
-            ))}
-          </tbody>
+          <tbody className="divide-y divide-slate-100">{rows.map(previewRow)}</tbody>
         </table>
       </div>
     </div>
   );
-}
+});
