@@ -8,6 +8,35 @@
 
 namespace kadenza::shell {
 
+namespace {
+
+bool is_application_page(char const* uri)
+{
+    std::string_view text = uri ? uri : "";
+    std::string prefix = std::string(kPageOrigin) + "/";
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The window shows the application's page and nothing else: a dropped file or a link must not
+// navigate it away (the user's loaded list would be gone), and no page opens new windows.
+void keep_application_page(GtkWidget* view)
+{
+    g_signal_connect(view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+            if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+                return FALSE;
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* request = webkit_navigation_action_get_request(action);
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_application_page(webkit_uri_request_get_uri(request)))
+                return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }),
+        nullptr);
+}
+
+}
+
 Builder::~Builder() = default;
 
 Builder Builder::plugin(std::unique_ptr<Plugin> plugin) &&
@@ -54,6 +83,7 @@ std::expected<void, ShellError> Builder::run(context::AppContext context, int ar
     if (link_handling)
         app->add_page_script(std::string(opener_link_script()));
     app->add_view_hook([raw = app.get()](GtkWidget* view) { install_drop_scope(view, raw->file_scope()); });
+    app->add_view_hook(keep_application_page);
     if (auto started = app->start(m_web_view_hook); !started)
         return std::unexpected(started.error());
     int code = app->run_loop();

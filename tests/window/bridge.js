@@ -73,4 +73,9 @@ for (let i = 0; i < 3; i++) await test.post({ op: "activateMenuItem", value: "Wi
 await test.waitFor(() => events.length >= 3, "three menu events");
 check(events.length === 3, "one event per choice: " + events.length);
 
+// The window keeps the application page: navigating elsewhere (as a dropped file would) is refused.
+location.href = "file://" + dir + "/secret.txt";
+await test.sleep(500);
+check(location.href.startsWith("kadenza://localhost/"), "the page stays the application page: " + location.href);
+
 await test.done({ ok: failures.length === 0, failures });
