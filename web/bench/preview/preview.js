@@ -1,7 +1,9 @@
 // Preview benchmark, run in the real window by the window driver: for each fixture, the time from the
-// load button's click (the open dialog answers at once) to the preview drawn with every row, and the
-// time of a status-only redraw (a cancelled open) with those rows on screen. The runner prints the
-// times and their ratios to the 1,000-cue baseline measured in the same window.
+// load button's click (the open dialog answers at once) to the preview drawn with every row, split at
+// the moment the rows reach the document (the page's own work before it, the engine's style, layout
+// and paint after it); the time of a status-only redraw (a cancelled open) with those rows on screen;
+// and the time to draw the preview scrolled to its middle. The runner prints the times and their
+// ratios to the 1,000-cue baseline measured in the same window.
 const dir = test.env.dir;
 const counts = test.env.counts.split(",").map(Number);
 const byText = (selector, text) => Array.from(document.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);
@@ -18,11 +20,18 @@ await test.waitFor(() => byText("button", "SRTを読み込む"), "the load butto
 const results = [];
 for (const count of counts) {
   await test.answerOpen(`${dir}/cues-${count}.srt`);
+  // Mutation callbacks run right after the commit that inserts the rows, before the engine lays them out.
+  let inserted = 0;
+  const observer = new MutationObserver(() => {
+    if (inserted === 0 && bodyRowCount() === count) inserted = performance.now();
+  });
+  observer.observe(document.getElementById("root"), { childList: true, subtree: true });
   const start = performance.now();
   byText("button", "SRTを読み込む").click();
   await until(() => bodyRowCount() === count && status() === `${count}件のセリフを読み込みました`);
   await painted();
   const load = performance.now() - start;
+  observer.disconnect();
 
   await test.answerOpen(null);
   const redrawStart = performance.now();
@@ -31,6 +40,18 @@ for (const count of counts) {
   await painted();
   const statusOnly = performance.now() - redrawStart;
 
-  results.push({ count, loadMs: Math.round(load), statusOnlyMs: Math.round(statusOnly) });
+  const box = document.querySelector("table").parentElement;
+  const scrollStart = performance.now();
+  box.scrollTop = (box.scrollHeight - box.clientHeight) / 2;
+  await painted();
+  const scroll = performance.now() - scrollStart;
+
+  results.push({
+    count,
+    loadMs: Math.round(load),
+    insertedMs: Math.round(inserted - start),
+    statusOnlyMs: Math.round(statusOnly),
+    scrollMs: Math.round(scroll),
+  });
 }
 await test.done({ ok: true, failures: [], results });

@@ -4,8 +4,9 @@
 usage: run.py [path/to/kadenza_window_driver] [counts, default 1000,10000]
 Needs a display (run it under xvfb-run) and a driver built with the current page. Writes the SRT
 fixtures to a fresh folder, runs preview.js in the window and prints, per cue count, the time from
-choosing the file to the preview drawn and the time of a status-only redraw, with ratios to the first
-count as the baseline. A report, not a test: it never fails on a time.
+choosing the file to the preview drawn (and, of it, the time until the rows were in the document),
+the time of a status-only redraw and the time to draw the preview scrolled to its middle, with ratios
+to the first count as the baseline. A report, not a test: it never fails on a time.
 """
 import json
 import os
@@ -53,11 +54,11 @@ def main():
         return 1
     rows = result["results"]
     base = rows[0]
-    print(f"{'cues':>7} {'choose→drawn ms':>16} {'ratio':>7} {'status-only ms':>15} {'ratio':>7}")
+    columns = [("choose→drawn ms", "loadMs"), ("of it, in DOM", "insertedMs"), ("status-only ms", "statusOnlyMs"), ("scroll ms", "scrollMs")]
+    print(f"{'cues':>7}" + "".join(f" {title:>16} {'ratio':>6}" for title, _ in columns))
     for row in rows:
-        load_ratio = row["loadMs"] / max(base["loadMs"], 1)
-        status_ratio = row["statusOnlyMs"] / max(base["statusOnlyMs"], 1)
-        print(f"{row['count']:>7} {row['loadMs']:>16} {load_ratio:>7.2f} {row['statusOnlyMs']:>15} {status_ratio:>7.2f}")
+        cells = "".join(f" {row[key]:>16} {row[key] / max(base[key], 1):>6.2f}" for _, key in columns)
+        print(f"{row['count']:>7}{cells}")
     return 0
 
 
