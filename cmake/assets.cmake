@@ -11,4 +11,6 @@ add_custom_command(
   VERBATIM)
 
 add_library(kadenza_assets STATIC ${KADENZA_ASSETS_CPP} ${CMAKE_SOURCE_DIR}/src/context/assets.cpp)
+# The page build runs in its own target only; a parallel second copy of it (and of npm ci) would race.
+add_dependencies(kadenza_assets page)
 target_link_libraries(kadenza_assets PUBLIC PkgConfig::BROTLI)
