@@ -11,36 +11,12 @@ import * as workbook from "./workbook";
 import { MainView } from "./MainView";
 
 const shell = vi.hoisted(() => ({
+  insideApp: true,
   handlers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
 }));
 
-vi.mock("./bridge", () => {
-  class Channel<T> {
-    onmessage: (message: T) => void;
-    constructor(onmessage?: (message: T) => void) {
-      this.onmessage = onmessage ?? (() => {});
-    }
-    toJSON() {
-      return {};
-    }
-  }
-  return {
-    isInsideApp: true,
-    helpMenuId: "help",
-    Channel,
-    invoke: vi.fn(async (key: string, args?: Record<string, unknown>) => {
-      const handler = shell.handlers[key];
-      if (!handler) throw `Command ${key} not found`;
-      return handler(args ?? {});
-    }),
-    open: vi.fn(),
-    save: vi.fn(),
-    message: vi.fn(),
-    readTextFile: vi.fn(),
-    writeFile: vi.fn(),
-    getVersion: vi.fn(),
-  };
-});
+vi.mock("./bridge", async () => (await import("./testing/fakeShell")).fakeBridgeModule(shell));
+
 
 // The rows are counted, not replaced: the real builder runs behind the spy.
 vi.mock("./srt", async (importOriginal) => {

@@ -9,29 +9,8 @@ const shell = vi.hoisted(() => ({
   handlers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
 }));
 
-vi.mock("./bridge", () => {
-  class Channel<T> {
-    onmessage: (message: T) => void;
-    constructor(onmessage?: (message: T) => void) {
-      this.onmessage = onmessage ?? (() => {});
-    }
-    toJSON() {
-      return {};
-    }
-  }
-  return {
-    get isInsideApp() {
-      return shell.insideApp;
-    },
-    helpMenuId: "help",
-    Channel,
-    invoke: vi.fn(async (key: string, args?: Record<string, unknown>) => {
-      const handler = shell.handlers[key];
-      if (!handler) throw `Command ${key} not found`;
-      return handler(args ?? {});
-    }),
-  };
-});
+vi.mock("./bridge", async () => (await import("./testing/fakeShell")).fakeBridgeModule(shell));
+
 
 const invoke = vi.mocked(bridge.invoke);
 
