@@ -186,7 +186,7 @@ void ShellApp::exit(int code)
     gtk_main_quit();
 }
 
-CallOrigin ShellApp::origin_of(WebKitURISchemeRequest* request, std::map<std::string, std::string> const& headers) const
+CallOrigin ShellApp::origin_of(std::map<std::string, std::string> const& headers) const
 {
     CallOrigin origin;
     origin.window_label = m_window_label;
@@ -199,7 +199,6 @@ CallOrigin ShellApp::origin_of(WebKitURISchemeRequest* request, std::map<std::st
     auto it = headers.find("origin");
     if (it != headers.end() && it->second != kPageOrigin)
         local = false;
-    (void)request;
     origin.local_page = local;
     return origin;
 }
@@ -230,7 +229,7 @@ void ShellApp::handle_ipc_request(WebKitURISchemeRequest* request)
         return;
     }
     auto headers = read_headers(request);
-    auto origin = origin_of(request, headers);
+    auto origin = origin_of(headers);
     std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
     if (!path.empty() && path.front() == '/')
         path.erase(0, 1);

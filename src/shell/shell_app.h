@@ -46,7 +46,7 @@ private:
     void drain_main_queue();
     void handle_asset_request(WebKitURISchemeRequest*);
     void handle_ipc_request(WebKitURISchemeRequest*);
-    CallOrigin origin_of(WebKitURISchemeRequest*, std::map<std::string, std::string> const& headers) const;
+    CallOrigin origin_of(std::map<std::string, std::string> const& headers) const;
 
     context::AppContext m_context;
     context::Assets m_assets;
