@@ -14,7 +14,10 @@ struct Answer {
     struct Error {
         std::string message;
     };
-    std::variant<nlohmann::json, Bytes, Error> value;
+    struct JsonText {
+        std::string text;
+    };
+    std::variant<nlohmann::json, Bytes, Error, JsonText> value;
 
     bool is_error() const { return std::holds_alternative<Error>(value); }
 };

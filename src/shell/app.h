@@ -28,6 +28,8 @@ public:
     Channel(App* app, std::uint32_t id) : m_app(app), m_id(id) { }
     std::uint32_t id() const { return m_id; }
     void send(nlohmann::json message) const;
+    // An event already written as JSON text, delivered as it stands (its key order kept).
+    void send_json_text(std::string message) const;
 
     // A channel travels in call arguments as {"__kadenzaChannel": <id>}.
     static std::optional<Channel> from_arg(App&, nlohmann::json const& arg);
@@ -58,6 +60,8 @@ public:
 
     // Delivers one event to the page's channel callback (any thread; ordered).
     virtual void emit(std::uint32_t channel_id, nlohmann::json message) = 0;
+    // The same for an event already written as JSON text; by default it is read back and emitted.
+    virtual void emit_json_text(std::uint32_t channel_id, std::string message);
 
     // The running executable and the arguments it was started with (argv[1..]), for a relaunch.
     virtual std::filesystem::path executable_path() const = 0;

@@ -12,6 +12,17 @@ void Channel::send(nlohmann::json message) const
         m_app->emit(m_id, std::move(message));
 }
 
+void Channel::send_json_text(std::string message) const
+{
+    if (m_app)
+        m_app->emit_json_text(m_id, std::move(message));
+}
+
+void App::emit_json_text(std::uint32_t channel_id, std::string message)
+{
+    emit(channel_id, nlohmann::json::parse(message, nullptr, false));
+}
+
 std::optional<Channel> Channel::from_arg(App& app, nlohmann::json const& arg)
 {
     if (!arg.is_object())

@@ -40,6 +40,8 @@ public:
 
     void resolve(nlohmann::json value) const;
     void resolve_bytes(Bytes bytes) const;
+    // An answer already written as JSON text, sent as it stands (its key order kept).
+    void resolve_json_text(std::string json_text) const;
     void reject(std::string message) const;
 
     // For plug-ins whose work already produced an expected value.

@@ -18,6 +18,8 @@ void Responder::resolve(nlohmann::json value) const { complete(m_state, Answer {
 
 void Responder::resolve_bytes(Bytes bytes) const { complete(m_state, Answer { std::move(bytes) }); }
 
+void Responder::resolve_json_text(std::string json_text) const { complete(m_state, Answer { Answer::JsonText { std::move(json_text) } }); }
+
 void Responder::reject(std::string message) const { complete(m_state, Answer { Answer::Error { std::move(message) } }); }
 
 std::expected<nlohmann::json, std::string> Invocation::json_args() const

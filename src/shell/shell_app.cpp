@@ -158,8 +158,12 @@ void ShellApp::run_on_worker(std::function<void()> work)
 
 void ShellApp::emit(std::uint32_t channel_id, nlohmann::json message)
 {
-    std::string script = "window.__KADENZA__ && window.__KADENZA__.dispatch(" + std::to_string(channel_id) + ","
-        + message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+    emit_json_text(channel_id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void ShellApp::emit_json_text(std::uint32_t channel_id, std::string message)
+{
+    std::string script = "window.__KADENZA__ && window.__KADENZA__.dispatch(" + std::to_string(channel_id) + "," + message + ");";
     run_on_main([this, script = std::move(script)] {
         if (m_view)
             webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -246,6 +250,8 @@ void ShellApp::handle_ipc_request(WebKitURISchemeRequest* request)
         run_on_main([ref, answer = std::move(answer)]() mutable {
             if (auto* error = std::get_if<Answer::Error>(&answer.value)) {
                 finish_with(ref->request, 400, "text/plain; charset=utf-8", Bytes(error->message.begin(), error->message.end()));
+            } else if (auto* text = std::get_if<Answer::JsonText>(&answer.value)) {
+                finish_with(ref->request, 200, "application/json", Bytes(text->text.begin(), text->text.end()));
             } else if (auto* bytes = std::get_if<Bytes>(&answer.value)) {
                 finish_with(ref->request, 200, "application/octet-stream", std::move(*bytes));
             } else {

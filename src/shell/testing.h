@@ -35,6 +35,8 @@ struct CapturedAnswer {
     nlohmann::json json()
     {
         auto const& a = wait();
+        if (auto const* text = std::get_if<Answer::JsonText>(&a.value))
+            return nlohmann::json::parse(text->text, nullptr, false);
         auto const* j = std::get_if<nlohmann::json>(&a.value);
         return j ? *j : nlohmann::json();
     }

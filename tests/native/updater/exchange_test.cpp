@@ -279,7 +279,7 @@ struct Download {
 Download run_download(Updater const& u, PendingUpdate const& update, DownloadOverrides overrides = {})
 {
     Download d;
-    auto result = u.download(update, overrides, [&](json event) { d.events.push_back(std::move(event)); });
+    auto result = u.download(update, overrides, [&](nlohmann::ordered_json event) { d.events.push_back(json(event)); });
     d.outcome = result ? "ok" : result.error();
     if (result)
         d.bytes = std::move(*result);
@@ -415,4 +415,12 @@ TEST_F(Exchange, ArchivesMayComeOverPlainHttp)
     serving.join();
     EXPECT_EQ(d.outcome, "ok");
     EXPECT_EQ(d.bytes, archive);
+}
+
+TEST(DownloadEvents, AreWrittenWithTheEventFirstAndNoBlanks)
+{
+    EXPECT_EQ(started_event(5).dump(), R"({"event":"Started","data":{"contentLength":5}})");
+    EXPECT_EQ(started_event(std::nullopt).dump(), R"({"event":"Started","data":{"contentLength":null}})");
+    EXPECT_EQ(progress_event(4096).dump(), R"({"event":"Progress","data":{"chunkLength":4096}})");
+    EXPECT_EQ(finished_event().dump(), R"({"event":"Finished"})");
 }

@@ -183,6 +183,8 @@ protected:
     }
     static json json_of(Answer const& a)
     {
+        if (auto const* text = std::get_if<Answer::JsonText>(&a.value))
+            return json::parse(text->text);
         auto const* j = std::get_if<json>(&a.value);
         return j ? *j : json("(not json)");
     }

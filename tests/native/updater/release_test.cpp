@@ -203,9 +203,8 @@ TEST(Release, RecordCarriesTheOfferedRelease)
     update.version = v("0.2.0");
     update.raw_json = { { "version", "v0.2.0" } };
     auto record = update_record(7, update).value();
-    EXPECT_EQ(record,
-        (json { { "rid", 7 }, { "currentVersion", "0.1.1" }, { "version", "0.2.0" }, { "date", nullptr }, { "body", nullptr },
-            { "rawJson", { { "version", "v0.2.0" } } } }));
+    // The fields go out in this order.
+    EXPECT_EQ(record.dump(), R"({"rid":7,"currentVersion":"0.1.1","version":"0.2.0","date":null,"body":null,"rawJson":{"version":"v0.2.0"}})");
 
     update.notes = "Fixes";
     update.date = Rfc3339Time::parse("2024-01-02T03:04:05+01:00").value();

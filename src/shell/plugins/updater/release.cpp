@@ -146,22 +146,22 @@ std::expected<ReleaseArchive, std::string> choose_archive(
     return std::unexpected(errors::fallback_platforms_not_found(list + "]"));
 }
 
-std::expected<nlohmann::json, std::string> update_record(std::uint32_t rid, PendingUpdate const& update)
+std::expected<nlohmann::ordered_json, std::string> update_record(std::uint32_t rid, PendingUpdate const& update)
 {
-    nlohmann::json date = nullptr;
+    nlohmann::ordered_json date = nullptr;
     if (update.date) {
         auto text = update.date->format();
         if (!text)
             return std::unexpected(std::string(errors::kFormatDate));
         date = *text;
     }
-    nlohmann::json record = nlohmann::json::object();
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
     record["rid"] = rid;
     record["currentVersion"] = update.current_version.to_string();
     record["version"] = update.version.to_string();
     record["date"] = std::move(date);
-    record["body"] = update.notes ? nlohmann::json(*update.notes) : nlohmann::json(nullptr);
-    record["rawJson"] = update.raw_json;
+    record["body"] = update.notes ? nlohmann::ordered_json(*update.notes) : nlohmann::ordered_json(nullptr);
+    record["rawJson"] = nlohmann::ordered_json(update.raw_json);
     return record;
 }
 

@@ -71,6 +71,7 @@ std::expected<ReleaseArchive, std::string> choose_archive(
     ReleaseManifest const&, Platform const&, std::optional<std::string> const& target_key);
 
 // The check's answer for an offered release, fields in the page's order.
-std::expected<nlohmann::json, std::string> update_record(std::uint32_t rid, PendingUpdate const&);
+// Its fields in the order the page is sent them.
+std::expected<nlohmann::ordered_json, std::string> update_record(std::uint32_t rid, PendingUpdate const&);
 
 }

@@ -100,16 +100,19 @@ std::expected<CheckOptions, std::string> CheckOptions::from_args(json const& arg
     return options;
 }
 
-json started_event(std::optional<std::uint64_t> content_length)
+nlohmann::ordered_json started_event(std::optional<std::uint64_t> content_length)
 {
-    json data = json::object();
-    data["contentLength"] = content_length ? json(*content_length) : json(nullptr);
+    nlohmann::ordered_json data = nlohmann::ordered_json::object();
+    data["contentLength"] = content_length ? nlohmann::ordered_json(*content_length) : nlohmann::ordered_json(nullptr);
     return { { "event", "Started" }, { "data", std::move(data) } };
 }
 
-json progress_event(std::size_t chunk_length) { return { { "event", "Progress" }, { "data", { { "chunkLength", chunk_length } } } }; }
+nlohmann::ordered_json progress_event(std::size_t chunk_length)
+{
+    return { { "event", "Progress" }, { "data", { { "chunkLength", chunk_length } } } };
+}
 
-json finished_event() { return { { "event", "Finished" } }; }
+nlohmann::ordered_json finished_event() { return { { "event", "Finished" } }; }
 
 std::expected<std::optional<PendingUpdate>, std::string> Updater::check(
     CheckOptions const& options, std::filesystem::path const& bundle_path) const

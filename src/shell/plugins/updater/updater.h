@@ -41,10 +41,11 @@ struct CheckOptions {
 std::expected<HeaderList, std::string> read_headers(nlohmann::json const& value, std::string_view command);
 
 // Download events for the page's channel, written as {"event":…,"data":…}.
-using EventSink = std::function<void(nlohmann::json)>;
-nlohmann::json started_event(std::optional<std::uint64_t> content_length);
-nlohmann::json progress_event(std::size_t chunk_length);
-nlohmann::json finished_event();
+// "event" comes before "data", as the page is sent them.
+using EventSink = std::function<void(nlohmann::ordered_json)>;
+nlohmann::ordered_json started_event(std::optional<std::uint64_t> content_length);
+nlohmann::ordered_json progress_event(std::size_t chunk_length);
+nlohmann::ordered_json finished_event();
 
 struct DownloadOverrides {
     std::optional<HeaderList> headers; // replace the check's headers

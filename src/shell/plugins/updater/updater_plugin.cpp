@@ -112,7 +112,10 @@ namespace {
                 if (auto probe = updater::update_record(0, *pending); !probe)
                     return responder.reject(probe.error());
                 ResourceId rid = app.resources().add(pending);
-                responder.finish(updater::update_record(rid, *pending));
+                auto record = updater::update_record(rid, *pending);
+                if (!record)
+                    return responder.reject(record.error());
+                responder.resolve_json_text(record->dump());
             });
         }
 
@@ -152,7 +155,7 @@ namespace {
             // The download works on its own copy; the registered update stays as it was.
             app.run_on_worker([&app, updater = m_updater, update = *pending, overrides = std::move(overrides), channel = *channel,
                                   and_install, responder = std::move(responder)] {
-                auto archive = updater->download(update, overrides, [&channel](json event) { channel.send(std::move(event)); });
+                auto archive = updater->download(update, overrides, [&channel](nlohmann::ordered_json event) { channel.send_json_text(event.dump()); });
                 if (!archive)
                     return responder.reject(archive.error());
                 if (!and_install) {
