@@ -29,7 +29,10 @@ select.dispatchEvent(new Event("change", { bubbles: true }));
 await test.waitFor(() => bodyRows().length === 3 && bodyRows()[0].textContent.includes(";"), "semicolon timecodes");
 await test.waitFor(() => status().includes("3件のセリフを読み込みました") && !byText("button", "SRTを読み込む").disabled, "the re-read");
 
+// The page as drawn (the web view below the menu bar) goes to the artifacts; the window is 1080 x 800.
 await test.post({ op: "screenshot", value: test.env.artifacts + "/main-screen.png" });
+const geometry = await test.post({ op: "windowGeometry" });
+check(geometry && geometry.width === 1080 && geometry.height === 800 && geometry.title === "Kadenza（SRT）", "the window: " + JSON.stringify(geometry));
 
 const target = dir + "/spotting.xlsx";
 await test.answerSave(target);
