@@ -91,21 +91,31 @@ export function MainView() {
         return;
       }
       setStatusMessage(STATUS_READING);
-      const loaded = await readCues(chosen);
-      if (loaded.length === 0) {
-        setFilePath(null);
-        setCues([]);
-        throw new Error(NO_CUES_MESSAGE);
-      }
+      const loaded = await readCuesOrForget(chosen);
       setCues(loaded);
       setFilePath(chosen);
       setStatusMessage(`${loaded.length}${STATUS_LOADED_SUFFIX}`);
     } catch (failure) {
-      console.error(failure);
-      setStatusMessage(LOAD_ERROR_PREFIX + updateFlow.failureText(failure));
+      reportLoadFailure(failure);
     } finally {
       setBusy(false);
     }
+  }
+
+  // A file that holds no cue is forgotten (path, then cues) before the failure is reported.
+  async function readCuesOrForget(path: string): Promise<SrtCue[]> {
+    const loaded = await readCues(path);
+    if (loaded.length === 0) {
+      setFilePath(null);
+      setCues([]);
+      throw new Error(NO_CUES_MESSAGE);
+    }
+    return loaded;
+  }
+
+  function reportLoadFailure(failure: unknown) {
+    console.error(failure);
+    setStatusMessage(LOAD_ERROR_PREFIX + updateFlow.failureText(failure));
   }
 
   async function handleFrameRateChange(event: ChangeEvent<HTMLSelectElement>) {
@@ -113,17 +123,11 @@ export function MainView() {
     if (filePath === null) return;
     setBusy(true);
     try {
-      const loaded = await readCues(filePath);
-      if (loaded.length === 0) {
-        setFilePath(null);
-        setCues([]);
-        throw new Error(NO_CUES_MESSAGE);
-      }
+      const loaded = await readCuesOrForget(filePath);
       setCues(loaded);
       setStatusMessage(`${loaded.length}${STATUS_LOADED_SUFFIX}`);
     } catch (failure) {
-      console.error(failure);
-      setStatusMessage(LOAD_ERROR_PREFIX + updateFlow.failureText(failure));
+      reportLoadFailure(failure);
     } finally {
       setBusy(false);
     }
