@@ -7,13 +7,7 @@ endif()
 if(NOT TARGET PkgConfig::WEBKIT)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 endif()
-if(NOT TARGET kadenza_semver)
-  add_library(kadenza_semver STATIC ${CMAKE_SOURCE_DIR}/src/common/semver.cpp)
-endif()
 
-if(NOT TARGET kadenza_text)
-  add_library(kadenza_text STATIC ${CMAKE_SOURCE_DIR}/src/common/text.cpp)
-endif()
 
 add_library(kadenza_plugins STATIC
   ${CMAKE_SOURCE_DIR}/src/shell/file_scope.cpp
@@ -31,20 +25,9 @@ add_library(kadenza_plugins STATIC
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/process/relaunch.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/process/process_plugin.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/opener/opener_plugin.cpp)
-target_link_libraries(kadenza_plugins PUBLIC PkgConfig::GTK PkgConfig::WEBKIT nlohmann_json::nlohmann_json kadenza_semver kadenza_text)
-
-# The responder and channel come from the shell core; built alone, the tests compile them in.
-if(KADENZA_ONLY STREQUAL "plugins")
-  add_library(kadenza_plugins_test_core STATIC
-    ${CMAKE_SOURCE_DIR}/src/shell/responder.cpp
-    ${CMAKE_SOURCE_DIR}/src/shell/channel.cpp)
-  target_link_libraries(kadenza_plugins_test_core PUBLIC nlohmann_json::nlohmann_json)
-  set(KADENZA_PLUGINS_TEST_CORE kadenza_plugins_test_core)
-else()
-  set(KADENZA_PLUGINS_TEST_CORE kadenza_shell_core)
-endif()
+target_link_libraries(kadenza_plugins PUBLIC PkgConfig::GTK PkgConfig::WEBKIT nlohmann_json::nlohmann_json kadenza_semver kadenza_text kadenza_answers)
 
 file(GLOB KADENZA_PLUGINS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/plugins/*.cpp)
 add_executable(plugins_tests ${KADENZA_PLUGINS_TEST_SOURCES})
-target_link_libraries(plugins_tests PRIVATE kadenza_plugins ${KADENZA_PLUGINS_TEST_CORE} GTest::gtest_main)
+target_link_libraries(plugins_tests PRIVATE kadenza_plugins GTest::gtest_main)
 gtest_discover_tests(plugins_tests DISCOVERY_TIMEOUT 30)

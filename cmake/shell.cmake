@@ -1,11 +1,9 @@
 # The shell: its transport-independent core (answers, channels, asset serving, call routing), the
 # GTK + WebKitGTK application around it, and the generated context.
 add_library(kadenza_shell_core STATIC
-  src/shell/responder.cpp
-  src/shell/channel.cpp
   src/shell/asset_serving.cpp
   src/shell/bridge.cpp)
-target_link_libraries(kadenza_shell_core PUBLIC kadenza_text kadenza_access nlohmann_json::nlohmann_json PkgConfig::GTK)
+target_link_libraries(kadenza_shell_core PUBLIC kadenza_answers kadenza_text kadenza_access nlohmann_json::nlohmann_json PkgConfig::GTK)
 
 add_library(kadenza_context STATIC
   src/context/app_config.cpp
@@ -17,5 +15,3 @@ add_library(kadenza_shell STATIC
   src/shell/shell_app.cpp
   src/shell/builder.cpp)
 target_link_libraries(kadenza_shell PUBLIC kadenza_shell_core kadenza_plugins kadenza_context PkgConfig::GTK PkgConfig::WEBKIT)
-# Plug-ins answer through the core's responder and channels.
-target_link_libraries(kadenza_plugins PUBLIC kadenza_shell_core)

@@ -18,23 +18,6 @@ if(NOT TARGET PkgConfig::HTTPLIB)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 
-# Semantic versions are shared with the context (the package version); whoever comes first defines them.
-if(NOT TARGET kadenza_semver)
-  add_library(kadenza_semver STATIC ${CMAKE_SOURCE_DIR}/src/common/semver.cpp)
-endif()
-
-# The plug-in answers through the shell core's responder and channels. Built alone, the updater
-# compiles just those two files itself.
-if(KADENZA_ONLY)
-  add_library(kadenza_updater_shell_parts STATIC
-    ${CMAKE_SOURCE_DIR}/src/shell/responder.cpp
-    ${CMAKE_SOURCE_DIR}/src/shell/channel.cpp)
-  target_link_libraries(kadenza_updater_shell_parts PUBLIC nlohmann_json::nlohmann_json)
-  set(UPDATER_SHELL kadenza_updater_shell_parts)
-else()
-  set(UPDATER_SHELL kadenza_shell_core)
-endif()
-
 set(UPDATER_DIR ${CMAKE_SOURCE_DIR}/src/shell/plugins/updater)
 add_library(kadenza_updater STATIC
   ${UPDATER_DIR}/url.cpp
@@ -48,7 +31,7 @@ add_library(kadenza_updater STATIC
   ${UPDATER_DIR}/updater_plugin.cpp
 )
 target_link_libraries(kadenza_updater
-  PUBLIC kadenza_semver ${UPDATER_SHELL} nlohmann_json::nlohmann_json
+  PUBLIC kadenza_semver kadenza_answers nlohmann_json::nlohmann_json
   PRIVATE PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::CURL PkgConfig::OPENSSL)
 
 set(UPDATER_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/native/updater)
