@@ -206,6 +206,18 @@ void ScriptedDialogBackend::answer_save(PickedPath path)
     m_save_answers.push_back(std::move(path));
 }
 
+template<typename Answer>
+Answer ScriptedDialogBackend::record_and_take(Request request, std::deque<Answer>& answers)
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back(std::move(request));
+    if (answers.empty())
+        return Answer {}; // an empty queue answers a cancel
+    Answer answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+}
+
 std::vector<ScriptedDialogBackend::Request> ScriptedDialogBackend::requests() const
 {
     std::lock_guard lock(m_mutex);
@@ -214,30 +226,12 @@ std::vector<ScriptedDialogBackend::Request> ScriptedDialogBackend::requests() co
 
 void ScriptedDialogBackend::open(OpenDialogOptions const& options, std::function<void(PickedPaths)> done)
 {
-    PickedPaths answer;
-    {
-        std::lock_guard lock(m_mutex);
-        m_requests.emplace_back(options);
-        if (!m_open_answers.empty()) {
-            answer = std::move(m_open_answers.front());
-            m_open_answers.pop_front();
-        }
-    }
-    done(std::move(answer));
+    done(record_and_take(options, m_open_answers));
 }
 
 void ScriptedDialogBackend::save(SaveDialogOptions const& options, std::function<void(PickedPath)> done)
 {
-    PickedPath answer;
-    {
-        std::lock_guard lock(m_mutex);
-        m_requests.emplace_back(options);
-        if (!m_save_answers.empty()) {
-            answer = std::move(m_save_answers.front());
-            m_save_answers.pop_front();
-        }
-    }
-    done(std::move(answer));
+    done(record_and_take(options, m_save_answers));
 }
 
 void ScriptedDialogBackend::message(MessageDialogOptions const& options, std::function<void()> done)

@@ -100,6 +100,9 @@ public:
     void message(MessageDialogOptions const&, std::function<void()> done) override;
 
 private:
+    template<typename Answer>
+    Answer record_and_take(Request request, std::deque<Answer>& answers);
+
     mutable std::mutex m_mutex;
     std::deque<PickedPaths> m_open_answers;
     std::deque<PickedPath> m_save_answers;
