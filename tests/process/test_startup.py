@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The start-up as a process: its three fatal failures, and the real executable's window."""
+"""The start-up as a process: its fatal failures and running out of memory, the real executable's
+window and name whatever its arguments, and a restart that passes the arguments on."""
 import os
 import resource
 import signal
