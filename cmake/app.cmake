@@ -1,5 +1,5 @@
 # The executable and the start-up, and the tests of the foundation.
-add_library(kadenza_startup STATIC src/lib.cpp)
+add_library(kadenza_startup STATIC src/lib.cpp src/out_of_memory.cpp)
 target_link_libraries(kadenza_startup PUBLIC kadenza_shell kadenza_updater kadenza_context)
 
 add_executable(kadenza src/main.cpp)

@@ -3,16 +3,16 @@
 
 #include "lib.h"
 
+#include "out_of_memory.h"
 #include "shell/dialog_backend.h"
-
 #include "shell/plugins/plugins.h"
 #include "shell/plugins/updater/updater_plugin.h"
 
-
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <optional>
 #include <source_location>
 #include <unistd.h>
@@ -21,13 +21,12 @@ namespace tamsel_lib {
 
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
+std::vector<std::string> g_arguments;
 
 [[noreturn]] void fail(std::string const& message, std::source_location where = std::source_location::current())
 {
-    throw FatalFailure { "thread 'main' panicked at src/lib.cpp:" + std::to_string(where.line()) + ":" + std::to_string(where.column())
-        + ":\n" + message + "\n" };
+    throw FatalFailure { std::string("thread '") + kMainThreadName + "' panicked at src/lib.cpp:" + std::to_string(where.line()) + ":"
+        + std::to_string(where.column()) + ":\n" + message + "\n" };
 }
 
 struct ContextTask {
@@ -40,8 +39,11 @@ void* create_context(void* data)
 {
     auto* task = static_cast<ContextTask*>(data);
     pthread_setname_np(pthread_self(), kContextThreadName);
+    OutOfMemoryEndsProcess out_of_memory;
     try {
         task->result.emplace(task->build(std::move(task->assets)));
+    } catch (std::bad_alloc const&) {
+        end_out_of_memory(std::nullopt);
     } catch (std::exception const& error) {
         std::fprintf(stderr, "thread '%s' panicked at src/context/build_context.cpp:\n%s\n", kContextThreadName, error.what());
     } catch (...) {
@@ -63,13 +65,9 @@ kadenza::shell::Builder register_services(kadenza::shell::Builder builder, Start
 
 }
 
-void set_process_arguments(int argc, char** argv)
-{
-    g_argc = argc;
-    g_argv = argv;
-}
+std::vector<std::string> const& process_arguments() { return g_arguments; }
 
-void run_with(StartupSeams const& seams, int argc, char** argv)
+void run_with(StartupSeams const& seams, std::vector<std::string> arguments)
 {
     // 1-2. the builder with the services
     auto builder = register_services(kadenza::shell::Builder {}, seams);
@@ -97,22 +95,21 @@ void run_with(StartupSeams const& seams, int argc, char** argv)
     }
 
     // 7-8. the shell
-    auto ran = std::move(builder).run(std::move(*task.result), argc, argv);
+    auto ran = std::move(builder).run(std::move(*task.result), std::move(arguments));
     if (!ran)
         fail("error while running the application: ShellError { message: \"" + ran.error().message + "\" }");
 }
 
-void run() { run_with(StartupSeams {}, g_argc, g_argv); }
+void run() { run_with(StartupSeams {}, g_arguments); }
 
 int enter(int argc, char** argv, std::function<void()> const& body)
 {
+    g_arguments.assign(argv, argv + argc);
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1)
             open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     }
     std::signal(SIGPIPE, SIG_IGN);
-    pthread_setname_np(pthread_self(), "main");
-    set_process_arguments(argc, argv);
     try {
         body();
     } catch (FatalFailure const& failure) {

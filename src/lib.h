@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tamsel_lib {
 
@@ -26,16 +27,21 @@ struct StartupSeams {
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 inline constexpr char const* kContextThreadName = "create-context";
+// The name the failure reports give the thread that runs the start-up. The operating system's
+// name of that thread stays the process's own: on Linux renaming it renames the process.
+inline constexpr char const* kMainThreadName = "main";
 
 void run();
-void run_with(StartupSeams const& seams, int argc, char** argv);
+// `arguments`: the process's own, program name first; only a restart uses them.
+void run_with(StartupSeams const& seams, std::vector<std::string> arguments);
 
-// The entry's work around `body`: the three standard streams made sure open, the broken-pipe
-// signal ignored, the thread named "main"; a FatalFailure becomes its report and status 101.
+// The entry's work around `body`: the arguments copied before anything can change them, the three
+// standard streams made sure open, the broken-pipe signal ignored; a FatalFailure becomes its
+// report and status 101.
 int enter(int argc, char** argv, std::function<void()> const& body);
 
-// The process arguments, recorded by the entry for a later relaunch; never interpreted.
-void set_process_arguments(int argc, char** argv);
+// The process's arguments as the entry received them; never interpreted.
+std::vector<std::string> const& process_arguments();
 
 }
 

@@ -35,6 +35,19 @@ void keep_application_page(GtkWidget* view)
         nullptr);
 }
 
+// GTK sees the program name only: options of its own on the command line (a display, a window
+// class, modules to load, fatal warnings) must not change what the application does.
+bool init_gtk(std::vector<std::string> const& arguments)
+{
+    if (arguments.empty())
+        return gtk_init_check(nullptr, nullptr);
+    std::string program = arguments.front();
+    char* gtk_argv_storage[] = { program.data(), nullptr };
+    int gtk_argc = 1;
+    char** gtk_argv = gtk_argv_storage;
+    return gtk_init_check(&gtk_argc, &gtk_argv);
+}
+
 }
 
 Builder::~Builder() = default;
@@ -65,9 +78,9 @@ std::vector<std::string> Builder::plugin_names() const
     return names;
 }
 
-std::expected<void, ShellError> Builder::run(context::AppContext context, int argc, char** argv) &&
+std::expected<void, ShellError> Builder::run(context::AppContext context, std::vector<std::string> arguments) &&
 {
-    if (!gtk_init_check(&argc, &argv))
+    if (!init_gtk(arguments))
         return std::unexpected(ShellError { "failed to initialise GTK: no display" });
 
     // The shell's own services come after the registered ones.
@@ -77,7 +90,7 @@ std::expected<void, ShellError> Builder::run(context::AppContext context, int ar
     for (auto const& plugin : m_plugins)
         link_handling = link_handling || plugin->name() == "opener";
 
-    auto app = std::make_unique<ShellApp>(std::move(context), std::move(m_plugins), nullptr, argc, argv);
+    auto app = std::make_unique<ShellApp>(std::move(context), std::move(m_plugins), nullptr, std::move(arguments));
     app->set_dialogs(m_dialogs ? std::move(m_dialogs) : std::make_unique<GtkDialogBackend>(*app));
     app->add_page_script(kBridgeScript);
     if (link_handling)

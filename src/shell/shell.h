@@ -38,8 +38,10 @@ public:
     std::vector<std::string> plugin_names() const;
 
     // Runs the event loop until the application quits. An error means the application could not
-    // be set up (a plug-in failed to start, the window failed to open).
-    std::expected<void, ShellError> run(context::AppContext context, int argc, char** argv) &&;
+    // be set up (a plug-in failed to start, the window failed to open). `arguments` are the
+    // process's own, program name first: the shell does not interpret them and a restart passes
+    // them on unchanged.
+    std::expected<void, ShellError> run(context::AppContext context, std::vector<std::string> arguments) &&;
 
 private:
     std::vector<std::unique_ptr<Plugin>> m_plugins;

@@ -89,7 +89,7 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 }
 
 ShellApp::ShellApp(context::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, std::unique_ptr<DialogBackend> dialogs,
-    int argc, char** argv)
+    std::vector<std::string> arguments)
     : m_context(std::move(context))
     , m_assets(*m_context.assets)
     , m_plugins(std::move(plugins))
@@ -100,10 +100,10 @@ ShellApp::ShellApp(context::AppContext context, std::vector<std::unique_ptr<Plug
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n > 0)
         m_executable = std::string(buffer, static_cast<std::size_t>(n));
-    else if (argc > 0)
-        m_executable = std::filesystem::absolute(argv[0]);
-    for (int i = 1; i < argc; ++i)
-        m_arguments.emplace_back(argv[i]);
+    else if (!arguments.empty())
+        m_executable = std::filesystem::absolute(arguments.front());
+    if (!arguments.empty())
+        m_arguments.assign(std::make_move_iterator(arguments.begin() + 1), std::make_move_iterator(arguments.end()));
     m_pool = g_thread_pool_new(
         [](gpointer data, gpointer) {
             std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));

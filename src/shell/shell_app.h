@@ -17,8 +17,9 @@ namespace kadenza::shell {
 
 class ShellApp final : public App {
 public:
-    ShellApp(context::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, std::unique_ptr<DialogBackend> dialogs, int argc,
-        char** argv);
+    // `arguments`: the process's own, program name first.
+    ShellApp(context::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, std::unique_ptr<DialogBackend> dialogs,
+        std::vector<std::string> arguments);
     ~ShellApp() override;
 
     // Scripts added to every page at document start, and hooks run on the web view widget.

@@ -252,5 +252,5 @@ int main(int argc, char** argv)
             }, nullptr);
         });
     };
-    return tamsel_lib::enter(argc, argv, [&] { tamsel_lib::run_with(seams, argc, argv); });
+    return tamsel_lib::enter(argc, argv, [&] { tamsel_lib::run_with(seams, tamsel_lib::process_arguments()); });
 }

@@ -96,6 +96,16 @@ TEST(AssetServing, FallbacksAndContentTypes)
     EXPECT_EQ(text_of(shell::serve_asset(assets(), "/missing").value().bytes), document);
 }
 
+TEST(AssetServing, IconIsSvgThoughItBeginsAsXml)
+{
+    auto served = shell::serve_asset(assets(), "/icon.svg");
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(text_of(served->bytes).starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg "))
+        << text_of(served->bytes).substr(0, 80);
+    EXPECT_EQ(served->content_type, "image/svg+xml");
+    EXPECT_EQ(shell::content_type_for("/icon.xml", served->bytes), "text/xml");
+}
+
 TEST(AssetServing, ContentTypeRules)
 {
     auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };

@@ -141,13 +141,14 @@ namespace {
         argument_recorder(bundle.running.parent_path() / "kadenza-new", output);
 
         TestApp app;
-        app.set_executable(bundle.running, { "--flag", "with space", "字幕.srt" });
+        app.set_executable(
+            bundle.running, { "--flag", "with space", "字幕.srt", "--display=:4242", "--class=Other", "--g-fatal-warnings" });
         auto plugin = make_process_plugin();
         auto result = testing::call(*plugin, app, json_call("process", "restart", nlohmann::json::object()));
         EXPECT_TRUE(result.answer->json().is_null());
         EXPECT_EQ(app.exit_code(), 0);
         ASSERT_TRUE(wait_for(output));
-        EXPECT_EQ(read_bytes(output), "--flag\nwith space\n字幕.srt\n");
+        EXPECT_EQ(read_bytes(output), "--flag\nwith space\n字幕.srt\n--display=:4242\n--class=Other\n--g-fatal-warnings\n");
     }
 
     TEST(ProcessPlugin, RestartExitsZeroEvenWhenNothingCanBeStarted)
