@@ -34,3 +34,11 @@ set_tests_properties(process.startup PROPERTIES ENVIRONMENT "KADENZA_BUILD=${CMA
 
 add_executable(bench_asset_get bench/startup/asset_get.cpp)
 target_link_libraries(bench_asset_get PRIVATE kadenza_assets)
+
+# The workbook benchmark's native peer (bench/workbook/run.py), built where libxlsxwriter is installed.
+pkg_check_modules(XLSXWRITER IMPORTED_TARGET xlsxwriter)
+if(XLSXWRITER_FOUND)
+  add_executable(bench_xlsxwriter_peer bench/workbook/xlsxwriter_peer.c)
+  target_compile_options(bench_xlsxwriter_peer PRIVATE -O2)
+  target_link_libraries(bench_xlsxwriter_peer PRIVATE PkgConfig::XLSXWRITER)
+endif()

@@ -9,11 +9,13 @@
 #include "shell/dialog_backend.h"
 #include "shell/plugins/updater/updater_plugin.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtk/gtk.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 namespace {
@@ -81,6 +83,37 @@ nlohmann::json dialog_request_json(ScriptedDialogBackend::Request const& request
         request);
 }
 
+// The resident and peak memory of this window's web process (a child process of ours), in bytes;
+// with `reset` the peak starts again from the resident size, so a later peak measures one step.
+nlohmann::json web_process_memory(bool reset)
+{
+    std::string const parent = std::to_string(getpid());
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string stat = read_file((entry.path() / "stat").c_str());
+        auto close = stat.rfind(')');
+        auto open = stat.find('(');
+        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != "WebKitWebProces")
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid != parent)
+            continue;
+        if (reset)
+            std::ofstream(entry.path() / "clear_refs") << "5";
+        nlohmann::json memory = { { "pid", std::stoi(entry.path().filename().string()) } };
+        std::istringstream status(read_file((entry.path() / "status").c_str()));
+        for (std::string line; std::getline(status, line);) {
+            for (auto const& [key, name] : { std::pair { "VmRSS:", "rss" }, std::pair { "VmHWM:", "peak" } }) {
+                if (line.starts_with(key))
+                    memory[name] = std::stoll(line.substr(std::string_view(key).size())) * 1024;
+            }
+        }
+        return memory;
+    }
+    return nullptr;
+}
+
 GtkMenuItem* find_menu_item(GtkWidget* widget, std::string const& label)
 {
     if (GTK_IS_MENU_ITEM(widget)) {
@@ -141,6 +174,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         if (item)
             gtk_menu_item_activate(item);
         answer = item != nullptr;
+    } else if (op == "webProcessMemory") {
+        answer = web_process_memory(message.value("value", false));
     } else if (op == "windowGeometry") {
         GList* windows = gtk_window_list_toplevels();
         for (GList* w = windows; w; w = w->next) {

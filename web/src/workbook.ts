@@ -4,7 +4,7 @@
 // The preview draws the same two values, so their shapes are shared with it.
 
 import type { SpottingRow } from "./srt";
-import type { Alignment, CellValue, RichText, Row, TextRun } from "./xlsx/model";
+import type { Alignment, CellValue, RichText, Row, TextRun, Workbook } from "./xlsx/model";
 import { writeXlsx } from "./xlsx/write";
 
 export type { RichText, TextRun } from "./xlsx/model";
@@ -142,6 +142,11 @@ function longestRun(value: RichText): number {
 
 /** Lays the rows out on the spotting-list worksheet and resolves with the whole .xlsx file. */
 export async function buildWorkbook(rows: readonly SpottingRow[]): Promise<Uint8Array> {
+  return writeXlsx(layoutWorkbook(rows));
+}
+
+/** The spotting-list worksheet of the rows, as the serialiser receives it, created now. */
+export function layoutWorkbook(rows: readonly SpottingRow[]): Workbook {
   const created = new Date();
   const sheetRows: Row[] = [{ values: spottingColumns.map((column) => column.header), alignments: HEADER_ALIGNMENTS }];
   let dialogWidth = MIN_DIALOG_WIDTH;
@@ -157,7 +162,7 @@ export async function buildWorkbook(rows: readonly SpottingRow[]): Promise<Uint8
   }
 
   const columns = spottingColumns.map(({ key, width }) => ({ key, width: key === "dialog" ? dialogWidth : width }));
-  return writeXlsx({ created, worksheet: { name: SHEET_NAME, columns, rows: sheetRows } });
+  return { created, worksheet: { name: SHEET_NAME, columns, rows: sheetRows } };
 }
 
 // Both literals are kept decomposed (ポ as ホ + U+309A, グ as ク + U+3099), unlike the sheet name.

@@ -37,23 +37,30 @@ const XF_PREFIX = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0" 
 
 /** Serialises the workbook; `clock` gives the moment each ZIP entry is added. */
 export function writeXlsx(workbook: Workbook, clock: () => Date = () => new Date()): Uint8Array {
+  const zip = new ZipWriter(clock);
+  for (const [name, content] of packageParts(workbook)) zip.addFile(name, content);
+  return zip.finish();
+}
+
+/**
+ * The parts in the order they are added, each as UTF-8 chunks made while they are read. The walk
+ * over the cells numbers the formats and shared strings, so each part is to be read whole before
+ * the next is asked for.
+ */
+export function* packageParts(workbook: Workbook): Generator<[string, Iterable<Uint8Array>]> {
   const { worksheet } = workbook;
   const formats = new CellFormats();
   const strings = new SharedStrings();
-  const zip = new ZipWriter(clock);
-  const add = (name: string, xml: string | Iterable<string>) => zip.addFile(name, utf8Chunks(typeof xml === "string" ? [xml] : xml));
-  add("[Content_Types].xml", contentTypesXml());
-  add("_rels/.rels", packageRelsXml());
-  add("xl/_rels/workbook.xml.rels", workbookRelsXml());
-  // The walk over the cells numbers the formats and shared strings; both parts after it use them.
-  zip.addFile("xl/worksheets/sheet1.xml", worksheetXml(worksheet.columns, worksheet.rows, formats, strings));
-  add("xl/sharedStrings.xml", strings.xml());
-  add("xl/theme/theme1.xml", THEME_XML);
-  add("xl/styles.xml", stylesXml(formats.xfs));
-  add("docProps/app.xml", appXml(worksheet.name));
-  add("docProps/core.xml", coreXml(workbook.created));
-  add("xl/workbook.xml", workbookXml(worksheet.name));
-  return zip.finish();
+  yield ["[Content_Types].xml", utf8Chunks([contentTypesXml()])];
+  yield ["_rels/.rels", utf8Chunks([packageRelsXml()])];
+  yield ["xl/_rels/workbook.xml.rels", utf8Chunks([workbookRelsXml()])];
+  yield ["xl/worksheets/sheet1.xml", worksheetXml(worksheet.columns, worksheet.rows, formats, strings)];
+  yield ["xl/sharedStrings.xml", utf8Chunks(strings.xml())];
+  yield ["xl/theme/theme1.xml", utf8Chunks([THEME_XML])];
+  yield ["xl/styles.xml", utf8Chunks([stylesXml(formats.xfs)])];
+  yield ["docProps/app.xml", utf8Chunks([appXml(worksheet.name)])];
+  yield ["docProps/core.xml", utf8Chunks([coreXml(workbook.created)])];
+  yield ["xl/workbook.xml", utf8Chunks([workbookXml(worksheet.name)])];
 }
 
 // The large parts are produced in pieces and compressed as they come, so that no part needs to

@@ -1,0 +1,110 @@
+// Workbook benchmark, run inside the application's window by the window driver (bundled by run.py
+// with the page's own modules). Two modes:
+//   timing: for each fixture, read through the bridge and turned into rows at 29.97 fps drop-frame as
+//     the page does, then buildWorkbook timed (median), and on the same rows its parts timed one by one
+//     on this thread: the layout of the sheet, the XML generation, the DEFLATE of every part. The rows
+//     go back to a file for the peers.
+//   memory: the largest fixture loaded through the screen itself; once its preview is drawn the web
+//     process's peak memory is reset, the export is run through the screen, and the peak read back.
+import { buildSpottingRows, decodeSrtBytes, parseSrt } from "../../web/src/srt";
+import { buildWorkbook, layoutWorkbook } from "../../web/src/workbook";
+import { packageParts } from "../../web/src/xlsx/write";
+import { deflateRawLevel6 } from "../../web/src/xlsx/zip";
+
+const SHEET = "xl/worksheets/sheet1.xml";
+const STRINGS = "xl/sharedStrings.xml";
+const bridge = window.__KADENZA__;
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function readRows(path) {
+  await test.answerOpen(path);
+  await bridge.invoke("plugin:dialog|open", { options: { multiple: false } });
+  const bytes = await bridge.invoke("plugin:fs|read_text_file", { path });
+  return buildSpottingRows(parseSrt(decodeSrtBytes(bytes)), 29.97, true);
+}
+
+async function writeFile(path, bytes) {
+  await test.answerSave(path);
+  await bridge.invoke("plugin:dialog|save", { options: {} });
+  await bridge.invokeRaw("plugin:fs|write_file", bytes, { path: encodeURIComponent(path), options: "{}" });
+}
+
+function timed(fn) {
+  const start = performance.now();
+  const value = fn();
+  return [performance.now() - start, value];
+}
+
+// The serialiser's two halves apart, on this thread: generating every part's bytes, then deflating them.
+function split(rows) {
+  const [layoutMs, workbook] = timed(() => layoutWorkbook(rows));
+  const [generationMs, parts] = timed(() => {
+    const out = [];
+    for (const [name, content] of packageParts(workbook)) out.push([name, Array.from(content)]);
+    return out;
+  });
+  const bytesOf = (name) => parts.find(([n]) => n === name)[1].reduce((sum, chunk) => sum + chunk.length, 0);
+  let sheetDeflateMs = 0;
+  let stringsDeflateMs = 0;
+  const [deflateMs] = timed(() => {
+    for (const [name, chunks] of parts) {
+      const [ms] = timed(() => deflateRawLevel6(chunks));
+      if (name === SHEET) sheetDeflateMs = ms;
+      if (name === STRINGS) stringsDeflateMs = ms;
+    }
+  });
+  return { layoutMs, generationMs, deflateMs, sheetDeflateMs, stringsDeflateMs, sheetBytes: bytesOf(SHEET), stringsBytes: bytesOf(STRINGS) };
+}
+
+async function timing() {
+  const results = [];
+  for (const count of test.env.counts.split(",").map(Number)) {
+    const rows = await readRows(`${test.env.dir}/cues-${count}.srt`);
+    const runs = count >= 100_000 ? 5 : count >= 10_000 ? 9 : 21;
+    const bytes = await buildWorkbook(rows); // warm-up
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+      const start = performance.now();
+      await buildWorkbook(rows);
+      times.push(performance.now() - start);
+    }
+    const splits = [];
+    for (let i = 0; i < Math.min(runs, 3); i++) splits.push(split(rows));
+    const parts = Object.fromEntries(Object.keys(splits[0]).map((key) => [key, median(splits.map((s) => s[key]))]));
+    const peerRows = rows.map((r) => [r.no, r.startSmpte, r.endSmpte, r.durationSmpte, r.dialog]);
+    await writeFile(`${test.env.dir}/rows-${count}.json`, new TextEncoder().encode(JSON.stringify(peerRows)));
+    results.push({ count, medianMs: median(times), bytes: bytes.length, ...parts });
+  }
+  return results;
+}
+
+const byText = (selector, text) => Array.from(document.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);
+const status = () => (document.querySelector('[role="status"]') || {}).textContent || "";
+const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
+async function memory() {
+  const count = Number(test.env.counts.split(",").pop());
+  await test.waitFor(() => byText("button", "SRTを読み込む"), "the load button");
+  const select = document.querySelector("select");
+  const drop = Array.from(select.options).find((o) => o.textContent === "29.97 fps (NTSC / Drop-Frame)");
+  select.value = drop.value;
+  select.dispatchEvent(new Event("change", { bubbles: true }));
+  await test.answerOpen(`${test.env.dir}/cues-${count}.srt`);
+  byText("button", "SRTを読み込む").click();
+  await test.waitFor(() => document.querySelectorAll("tbody tr").length === count && status().includes(`${count}件`), "the preview", 600_000);
+  await painted();
+  await test.sleep(1000);
+  const before = await test.post({ op: "webProcessMemory", value: true });
+  await test.answerSave(`${test.env.dir}/export-${count}.xlsx`);
+  const start = performance.now();
+  byText("button", "Excelで書き出す").click();
+  await test.waitFor(() => status().startsWith("保存完了: "), "the saved status", 600_000);
+  const exportMs = performance.now() - start;
+  const after = await test.post({ op: "webProcessMemory", value: false });
+  return [{ count, exportMs, rssBefore: before.rss, peak: after.peak, growth: after.peak - before.rss }];
+}
+
+export async function run() {
+  const results = test.env.mode === "memory" ? await memory() : await timing();
+  await test.done({ ok: true, results });
+}

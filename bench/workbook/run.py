@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Workbook benchmark in the real WebKit view, against libxlsxwriter and Python's XlsxWriter.
+
+usage: run.py [build folder, default build] [counts, default 1000,10000,100000]
+Needs a display (run it under xvfb-run) and a build (scripts/build: the window driver, the page's
+packages and bench_xlsxwriter_peer). Writes SRT fixtures, bundles in_page.js with the page's modules
+and runs it in the application's window: buildWorkbook's median per count on the rows the page makes
+of each fixture at 29.97 fps drop-frame, and on the same rows the split into layout, XML generation
+and DEFLATE, each measured alone on the page's thread. A second window loads the largest fixture
+through the screen and exports it; the web process's memory growth from the drawn preview to the
+peak of the export is reported beside libxlsxwriter's peak for the same rows. Then both peers write
+the rows that the page made. A report, not a test: it never fails on a time.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+WEB = os.path.join(ROOT, "web")
+SYSTEM_PYTHON = "/usr/bin/python3"
+BUNDLE_NAME = "kadenzaWorkbookBench"
+
+BUNDLE_SCRIPT = """
+import { build } from "vite";
+const [entry, outDir] = process.argv.slice(1);
+await build({
+  configFile: false,
+  logLevel: "silent",
+  build: {
+    lib: { entry, formats: ["iife"], name: %s, fileName: () => "bench.js" },
+    outDir,
+    emptyOutDir: true,
+  },
+});
+""" % json.dumps(BUNDLE_NAME)
+
+
+def timestamp(ms):
+    h, rest = divmod(ms, 3_600_000)
+    m, rest = divmod(rest, 60_000)
+    s, ms = divmod(rest, 1000)
+    return f"{h:02}:{m:02}:{s:02},{ms:03}"
+
+
+def fixture(count):
+    """Subtitles as a list carries them: one or two lines, Japanese and English, every 7th cue italic."""
+    blocks = []
+    for i in range(count):
+        start = 1000 + i * 2370
+        end = start + 1800 + (i % 40) * 33
+        if i % 7 == 3:
+            text = f"<i>心の声 {i}</i>\nThat was close."
+        elif i % 5 == 0:
+            text = f"ありがとう、{i}回目。"
+        else:
+            text = f"Line {i} of the film\nさようなら、また明日。"
+        blocks.append(f"{i + 1}\n{timestamp(start)} --> {timestamp(end)}\n{text}\n")
+    return "\n".join(blocks).encode("utf-8")
+
+
+def bundle(folder):
+    out = os.path.join(folder, "bundle")
+    subprocess.run(["node", "--input-type=module", "-e", BUNDLE_SCRIPT, os.path.join(HERE, "in_page.js"), out],
+                   cwd=WEB, check=True, timeout=300)
+    with open(os.path.join(out, "bench.js"), encoding="utf-8") as f:
+        source = f.read()
+    scenario = os.path.join(folder, "scenario.js")
+    with open(scenario, "w", encoding="utf-8") as f:
+        f.write(source + f"\nawait {BUNDLE_NAME}.run();\n")
+    return scenario
+
+
+def in_window(driver, scenario, folder, counts, mode):
+    proc = subprocess.run([driver, scenario, "dir=" + folder, "counts=" + counts, "mode=" + mode, "timeout=1800"],
+                          capture_output=True, text=True, timeout=2000)
+    if proc.returncode != 0 or "{" not in proc.stdout:
+        sys.stderr.write(proc.stdout[-4000:] + proc.stderr[-4000:])
+        raise SystemExit(f"the {mode} run in the window failed")
+    return json.loads(proc.stdout[proc.stdout.index("{"):])["results"]
+
+
+def run_json(args):
+    proc = subprocess.run(args, capture_output=True, text=True, timeout=1800)
+    if proc.returncode != 0:
+        raise SystemExit(f"{' '.join(args)} failed: {proc.stderr[-2000:]}")
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def peers(build, folder, count, runs):
+    rows_json = os.path.join(folder, f"rows-{count}.json")
+    with open(rows_json, encoding="utf-8") as f:
+        rows = json.load(f)
+    rows_c = os.path.join(folder, f"rows-{count}.bin")
+    with open(rows_c, "wb") as f:
+        for row in rows:
+            f.write("\x1f".join(row).encode("utf-8") + b"\x1e")
+    c = run_json([os.path.join(build, "bench_xlsxwriter_peer"), rows_c, os.path.join(folder, f"c-{count}.xlsx"), str(runs)])
+    py = run_json([SYSTEM_PYTHON, os.path.join(WEB, "bench", "xlsxwriter_peer.py"), rows_json, str(min(runs, 5))])
+    return c, py
+
+
+def mib(n):
+    return n / 2**20
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+    counts = sys.argv[2] if len(sys.argv) > 2 else "1000,10000,100000"
+    driver = os.path.join(build, "kadenza_window_driver")
+    with tempfile.TemporaryDirectory(prefix="kadenza-workbook-bench-") as folder:
+        for count in map(int, counts.split(",")):
+            with open(os.path.join(folder, f"cues-{count}.srt"), "wb") as f:
+                f.write(fixture(count))
+        scenario = bundle(folder)
+        ours = in_window(driver, scenario, folder, counts, "timing")
+        memory = in_window(driver, scenario, folder, counts, "memory")[0]
+        lines = []
+        medians = {}
+        peak_c = None
+        print(f"{'cues':>7} {'ours ms':>9} {'libxlsxwriter':>13} {'XlsxWriter':>10} {'ours/C':>7} {'ours/py':>7} "
+              f"| {'layout':>7} {'XML gen':>7} {'DEFLATE':>7} {'(sheet':>7} {'strings)':>8} {'rest':>7} | {'sheet MB':>8} {'sst MB':>6}")
+        for entry in ours:
+            count = entry["count"]
+            runs = 5 if count >= 100_000 else 9 if count >= 10_000 else 21
+            c, py = peers(build, folder, count, runs)
+            if c["rows"] != count:
+                raise SystemExit(f"the native peer read {c['rows']} rows, not {count}")
+            medians[count] = (entry["medianMs"], c["medianMs"])
+            peak_c = c["peakBytes"]
+            rest = entry["medianMs"] - entry["layoutMs"] - entry["generationMs"] - entry["deflateMs"]
+            print(f"{count:>7} {entry['medianMs']:>9.1f} {c['medianMs']:>13.1f} {py['medianMs']:>10.1f} "
+                  f"{entry['medianMs'] / c['medianMs']:>7.2f} {entry['medianMs'] / py['medianMs']:>7.2f} "
+                  f"| {entry['layoutMs']:>7.1f} {entry['generationMs']:>7.1f} {entry['deflateMs']:>7.1f} "
+                  f"{entry['sheetDeflateMs']:>7.1f} {entry['stringsDeflateMs']:>8.1f} {rest:>7.1f} "
+                  f"| {entry['sheetBytes'] / 1e6:>8.1f} {entry['stringsBytes'] / 1e6:>6.1f}")
+        if 10_000 in medians and 100_000 in medians:
+            ours_factor = medians[100_000][0] / medians[10_000][0]
+            c_factor = medians[100_000][1] / medians[10_000][1]
+            lines.append(f"10k -> 100k factor: ours {ours_factor:.2f}, libxlsxwriter {c_factor:.2f} (10 is linear)")
+        lines.append(f"split: layout, XML generation and DEFLATE each measured alone on the page's thread; "
+                     f"rest = median - their sum (negative where work overlaps)")
+        lines.append(f"memory, {memory['count']} cues: web process growth from the drawn preview to the export's peak "
+                     f"{mib(memory['growth']):.1f} MiB (RSS before {mib(memory['rssBefore']):.1f} MiB, export through the "
+                     f"screen {memory['exportMs']:.0f} ms); libxlsxwriter peak above its loaded rows {mib(peak_c):.1f} MiB")
+        print("\n".join(lines))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
