@@ -41,21 +41,13 @@ void make_installed_bundle(fs::path const& bundle)
     write_file(bundle / "Contents/Info.plist", "<plist>0.1.1</plist>");
 }
 
-std::vector<std::string> leftovers(fs::path const& temp_root)
-{
-    std::vector<std::string> names;
-    for (auto const& e : fs::directory_iterator(temp_root))
-        if (e.path().filename().string().starts_with("kadenza-"))
-            names.push_back(e.path().filename().string());
-    return names;
-}
-
-// Working folders made beside the bundle, where the temporary folder is on another file system.
-std::vector<std::string> hidden_leftovers(fs::path const& folder)
+// Working folders left in `folder`: the install's prefixes, hidden where they were made beside
+// the bundle because the temporary folder is on another file system.
+std::vector<std::string> leftovers(fs::path const& folder, std::string_view prefix = "kadenza-")
 {
     std::vector<std::string> names;
     for (auto const& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().starts_with(".kadenza-"))
+        if (e.path().filename().string().starts_with(prefix))
             names.push_back(e.path().filename().string());
     return names;
 }
@@ -420,7 +412,7 @@ TEST_F(Install, KeepsItsWorkingFoldersOnTheBundlesFileSystem)
     std::vector<std::string> beside;
     settings.on_step = [&](std::string_view step) {
         if (step == "unpacked")
-            beside = hidden_leftovers(apps);
+            beside = leftovers(apps, ".kadenza-");
     };
     EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), "ok");
     EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.2.0</plist>");
@@ -428,7 +420,7 @@ TEST_F(Install, KeepsItsWorkingFoldersOnTheBundlesFileSystem)
     std::sort(beside.begin(), beside.end());
     EXPECT_TRUE(beside[0].starts_with(".kadenza-previous-")) << beside[0];
     EXPECT_TRUE(beside[1].starts_with(".kadenza-release-")) << beside[1];
-    EXPECT_TRUE(hidden_leftovers(apps).empty());
+    EXPECT_TRUE(leftovers(apps, ".kadenza-").empty());
     EXPECT_TRUE(leftovers(temp_root).empty());
 
     // Where the bundle's folder takes no working folders, the administrator moves the release in.
