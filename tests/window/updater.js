@@ -1,5 +1,6 @@
-// The update exchange through the bridge: check answers the record, download_and_install streams
-// its events in order and installs the verified archive over the bundle.
+// The update exchange through the bridge: a manifest or arguments nested too deeply are refused,
+// check answers the record, download_and_install streams its events in order and installs the
+// verified archive over the bundle.
 const failures = [];
 const check = (condition, what) => { if (!condition) failures.push(what); };
 const bridge = window.__KADENZA__;
