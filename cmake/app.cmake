@@ -8,7 +8,8 @@ set_target_properties(kadenza PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY
 
 add_executable(foundation_tests
   tests/native/foundation/context_test.cpp
-  tests/native/foundation/assets_test.cpp)
+  tests/native/foundation/assets_test.cpp
+  tests/native/foundation/bounded_json_test.cpp)
 target_link_libraries(foundation_tests PRIVATE kadenza_context kadenza_shell_core PkgConfig::SODIUM GTest::gtest_main)
 gtest_discover_tests(foundation_tests DISCOVERY_TIMEOUT 30)
 

@@ -24,6 +24,8 @@ add_library(kadenza_updater STATIC
   ${UPDATER_DIR}/manifest.cpp
   ${UPDATER_DIR}/release.cpp
   ${UPDATER_DIR}/minisign.cpp
+  ${UPDATER_DIR}/folder_tree.cpp
+  ${UPDATER_DIR}/unpack.cpp
   ${UPDATER_DIR}/install.cpp
   ${UPDATER_DIR}/http_client.cpp
   ${UPDATER_DIR}/updater.cpp
@@ -31,7 +33,7 @@ add_library(kadenza_updater STATIC
   ${UPDATER_DIR}/updater_plugin.cpp
 )
 target_link_libraries(kadenza_updater
-  PUBLIC kadenza_semver kadenza_answers nlohmann_json::nlohmann_json
+  PUBLIC kadenza_semver kadenza_answers kadenza_bounded_json nlohmann_json::nlohmann_json
   PRIVATE PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::CURL PkgConfig::OPENSSL)
 
 set(UPDATER_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/native/updater)

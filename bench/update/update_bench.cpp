@@ -104,7 +104,9 @@ int client(char** argv)
     long baseline = peak_rss_kib();
     UpdaterConfig config;
     config.pubkey = pubkey;
-    Updater updater(std::move(config), HttpClient(ca), InstallSettings { temp_root, nullptr, {} });
+    InstallSettings settings;
+    settings.temp_root = temp_root;
+    Updater updater(std::move(config), HttpClient(ca), std::move(settings));
     PendingUpdate update;
     update.download_url = Url::parse(url).value();
     update.signature = signature;

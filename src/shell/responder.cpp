@@ -1,5 +1,7 @@
 #include "shell/answer.h"
 
+#include "common/bounded_json.h"
+
 namespace kadenza::shell {
 
 namespace {
@@ -26,10 +28,13 @@ std::expected<nlohmann::json, std::string> Invocation::json_args() const
 {
     if (body.empty())
         return nlohmann::json::object();
-    auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded())
-        return std::unexpected(std::string("invalid args for command `") + command + "`: malformed JSON");
-    return parsed;
+    auto parsed = parse_bounded_json({ reinterpret_cast<char const*>(body.data()), body.size() });
+    if (!parsed) {
+        std::string why = parsed.error() == JsonRefusal::TooDeep ? "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"
+                                                                 : "malformed JSON";
+        return std::unexpected(std::string("invalid args for command `") + command + "`: " + why);
+    }
+    return std::move(*parsed);
 }
 
 std::string const* Invocation::header(std::string_view name) const

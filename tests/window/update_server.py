@@ -68,6 +68,9 @@ class UpdateServer:
                         "pub_date": "2026-12-01T10:00:00+09:00",
                         "platforms": {"darwin-x86_64": {"url": f"https://localhost:{server.port}/Kadenza.app.tar.gz", "signature": signature}},
                     }).encode()
+                    if self.headers.get("X-Kadenza-Test") == "deep-manifest":
+                        # The same manifest with one more key, nested 100,000 levels deep.
+                        body = body[:-1] + b', "extra": ' + b"[" * 100000 + b"]" * 100000 + b"}"
                     self.send_response(200)
                     self.send_header("Content-Type", "application/json")
                 elif self.path == "/Kadenza.app.tar.gz":

@@ -1,8 +1,22 @@
-// The update exchange through the bridge: check answers the record, download_and_install streams
-// its events in order and installs the verified archive over the bundle.
+// The update exchange through the bridge: a manifest or arguments nested too deeply are refused,
+// check answers the record, download_and_install streams its events in order and installs the
+// verified archive over the bundle.
 const failures = [];
 const check = (condition, what) => { if (!condition) failures.push(what); };
 const bridge = window.__KADENZA__;
+
+const refusal = (promise) => promise.then(() => null, (e) => String(e));
+
+// A manifest nested 100,000 levels deep is refused as unreadable; the application lives on.
+const checked = test.env.endpoint.replace("{{target}}", "darwin").replace("{{arch}}", "x86_64").replace("{{current_version}}", "0.1.1");
+const deep = await refusal(bridge.invoke("plugin:updater|check", { headers: [["X-Kadenza-Test", "deep-manifest"]] }));
+check(deep === "error decoding response body for url (" + checked + ")", "a deeply nested manifest is refused: " + deep);
+// So are arguments nested that deep.
+const deepArgs = await fetch("kadenza-ipc://localhost/" + encodeURIComponent("plugin:updater|check"), {
+  method: "POST", body: '{"headers":' + "[".repeat(100000) + "]".repeat(100000) + "}",
+});
+const deepArgsText = await deepArgs.text();
+check(!deepArgs.ok && deepArgsText === "invalid args for command `check`: nested deeper than 512 levels", "deeply nested arguments are refused: " + deepArgsText);
 
 const record = await bridge.invoke("plugin:updater|check", {});
 check(record && record.version === "0.2.0", "check answers the newer release: " + JSON.stringify(record));

@@ -1,6 +1,7 @@
 // The check and the download against a real local HTTPS server, with archives signed by the real
 // minisign tool.
 
+#include "common/bounded_json.h"
 #include "shell/plugins/updater/errors.h"
 #include "shell/plugins/updater/updater.h"
 #include "support.h"
@@ -8,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 
 using namespace kadenza::updater;
 using namespace updater_test;
@@ -71,7 +77,7 @@ protected:
         auto parsed = CheckOptions::from_args(options, "check");
         if (!parsed)
             return parsed.error();
-        auto result = u.check(*parsed, dir.path());
+        auto result = u.check(*parsed, dir.path(), true);
         if (!result)
             return result.error();
         return *result ? "ok:" + (*result)->version.to_string() : "null";
@@ -118,6 +124,23 @@ TEST_F(Exchange, EndpointsThatGiveNoManifest)
     EXPECT_EQ(check(updater({ server.url("/bad-manifest"), unreachable, server.url("/good") })), "ok:0.2.0");
 }
 
+TEST_F(Exchange, RefusesAManifestNestedDeeperThanTheLimit)
+{
+    // A valid manifest with one more key, nested `levels` arrays deep (the manifest itself is one level).
+    auto nested = [&](int levels) {
+        std::string text = manifest().dump();
+        text.pop_back();
+        return text + ",\"extra\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    for (auto [path, levels] : { std::pair { "/deep", 100'000 }, std::pair { "/at-the-limit", kadenza::kMaxJsonDepth - 1 } }) {
+        std::string body = nested(levels);
+        server.routes().Get(path, [body](auto const&, httplib::Response& res) { res.set_content(body, "application/json"); });
+    }
+    server.start();
+    EXPECT_EQ(check(updater({ server.url("/deep") })), "error decoding response body for url (" + server.url("/deep") + ")");
+    EXPECT_EQ(check(updater({ server.url("/at-the-limit") })), "ok:0.2.0");
+}
+
 TEST_F(Exchange, JudgesTheOfferedVersion)
 {
     struct Case {
@@ -159,7 +182,7 @@ TEST_F(Exchange, KeepsWhatTheInstallNeeds)
     json top_level = { { "version", "0.2.0" }, { "url", server.url("/top") }, { "signature", "c2ln" } };
     serve_json(kPath, top_level);
     auto u = updater();
-    auto pending = u.check(CheckOptions {}, dir / "Kadenza.app").value().value();
+    auto pending = u.check(CheckOptions {}, dir / "Kadenza.app", true).value().value();
     EXPECT_EQ(pending.download_url.to_string(), server.url("/top"));
     EXPECT_EQ(pending.signature, "c2ln");
     EXPECT_EQ(pending.bundle_path, dir / "Kadenza.app");
@@ -395,6 +418,37 @@ TEST_F(Exchange, DownloadFailures)
         EXPECT_EQ(d.outcome, c.outcome) << c.path;
         EXPECT_EQ(!d.events.empty() && d.events.back()["event"] == "Finished", c.finished) << c.path;
     }
+}
+
+TEST_F(Exchange, ADownloadThatDoesNotFitInMemoryNamesItsUrl)
+{
+    constexpr std::size_t kSize = 256u << 20;
+    server.routes().Get("/huge", [](auto const&, httplib::Response& res) {
+        res.set_content_provider(kSize, "application/gzip", [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+            static std::string const zeros(1 << 16, '\0');
+            return sink.write(zeros.data(), std::min(length, zeros.size()));
+        });
+    });
+    server.start();
+    auto u = updater();
+    PendingUpdate update;
+    update.download_url = Url::parse(server.url("/huge")).value();
+    update.signature = signature;
+    auto outcome = dir / "outcome";
+    // In a child whose address space ends 64 MiB above what it already uses.
+    int status = run_in_child([&] {
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return 2;
+        write_file(outcome, run_download(u, update).outcome);
+        return 0;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(read_text(outcome), "the download does not fit in memory for url (" + server.url("/huge") + ")");
 }
 
 TEST_F(Exchange, ArchivesMayComeOverPlainHttp)

@@ -5,7 +5,11 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
 
 using namespace kadenza::updater;
 using namespace updater_test;
@@ -37,13 +41,37 @@ void make_installed_bundle(fs::path const& bundle)
     write_file(bundle / "Contents/Info.plist", "<plist>0.1.1</plist>");
 }
 
-std::vector<std::string> leftovers(fs::path const& temp_root)
+// Working folders left in `folder`: the install's prefixes, hidden where they were made beside
+// the bundle because the temporary folder is on another file system.
+std::vector<std::string> leftovers(fs::path const& folder, std::string_view prefix = "kadenza-")
 {
     std::vector<std::string> names;
-    for (auto const& e : fs::directory_iterator(temp_root))
-        if (e.path().filename().string().starts_with("kadenza-"))
+    for (auto const& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(prefix))
             names.push_back(e.path().filename().string());
     return names;
+}
+
+// Every entry of a bundle with its kind, permissions and content, to tell a complete bundle from
+// a broken one.
+std::map<std::string, std::string> tree_of(fs::path const& root)
+{
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(fs::symlink_status(root)))
+        return tree;
+    auto describe = [](fs::path const& p) {
+        auto status = fs::symlink_status(p);
+        auto mode = std::to_string(static_cast<unsigned>(status.permissions()));
+        if (fs::is_symlink(status))
+            return "link " + fs::read_symlink(p).string();
+        if (fs::is_directory(status))
+            return "folder " + mode;
+        return "file " + mode + " " + read_text(p);
+    };
+    tree["."] = describe(root);
+    for (auto const& e : fs::recursive_directory_iterator(root))
+        tree[fs::relative(e.path(), root).string()] = describe(e.path());
+    return tree;
 }
 
 // Stands in for the administrator: refuses, or grants the rights (the parent becomes writable)
@@ -203,6 +231,8 @@ TEST_F(Install, PutsThePreviousBundleBackWhenTheNewOneCannotMoveIn)
 {
     fs::path bundle = apps / "Kadenza.app";
     make_installed_bundle(bundle);
+    // A file system that cannot exchange two paths in one step.
+    settings.exchange = [](fs::path const&, fs::path const&) { return EINVAL; };
     int calls = 0;
     settings.rename = [&](fs::path const& from, fs::path const& to) {
         if (++calls == 2) // moving the release in
@@ -228,11 +258,26 @@ TEST_F(Install, PutsThePreviousBundleBackWhenTheNewOneCannotMoveIn)
 
 TEST_F(Install, OtherRenameFailuresGiveTheSystemText)
 {
-    settings.rename = [](fs::path const&, fs::path const&) { return EBUSY; };
+    auto busy = [](fs::path const&, fs::path const&) { return EBUSY; };
+    auto unsupported = [](fs::path const&, fs::path const&) { return EINVAL; };
+    struct Case {
+        char const* name;
+        decltype(settings.exchange) exchange;
+        decltype(settings.rename) rename;
+    };
+    Case const cases[] = {
+        { "the exchange", busy, nullptr },
+        { "the rename where no exchange is possible", unsupported, busy },
+    };
     fs::path bundle = apps / "Kadenza.app";
     make_installed_bundle(bundle);
-    EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), "Device or resource busy (os error 16)");
-    EXPECT_TRUE(leftovers(temp_root).empty());
+    for (auto const& c : cases) {
+        settings.exchange = c.exchange;
+        settings.rename = c.rename;
+        EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), "Device or resource busy (os error 16)") << c.name;
+        EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>") << c.name;
+        EXPECT_TRUE(leftovers(temp_root).empty()) << c.name;
+    }
 }
 
 TEST_F(Install, AsksTheAdministratorWhenTheFolderRefusesUs)
@@ -291,4 +336,208 @@ TEST_F(Install, ARefusedElevationRunsNothing)
     EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>");
     EXPECT_EQ(read_text(bundle / "Contents/MacOS/kadenza"), "#!/bin/sh\necho 0.1.1\n");
     EXPECT_TRUE(leftovers(temp_root).empty());
+}
+
+TEST_F(Install, AFullDiskFailsTheInstallBeforeAnythingMoves)
+{
+    TmpfsMount disk(dir / "small", 4 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (it needs root), so the full disk is not tried";
+    settings.temp_root = dir / "small/tmp";
+    fs::create_directories(*settings.temp_root);
+    fs::path bundle = dir / "small/Applications/Kadenza.app";
+    make_installed_bundle(bundle);
+
+    struct Case {
+        char const* name;
+        std::vector<TarEntry> extra;
+    };
+    std::vector<TarEntry> many;
+    many.push_back({ Kind::Directory, "Kadenza.app/Contents/Resources", "", 0755 });
+    for (int i = 0; i < 2000; ++i)
+        many.push_back({ Kind::File, "Kadenza.app/Contents/Resources/r" + std::to_string(i), std::string(4096, 'r') });
+    Case const cases[] = {
+        { "thousands of small files", many },
+        { "one file larger than the disk", { { Kind::File, "Kadenza.app/Contents/Resources.bin", std::string(6 << 20, 'b') } } },
+    };
+    for (auto const& c : cases) {
+        auto entries = release_entries();
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(install(make_tar_gz(entries), bundle), "No space left on device (os error 28)") << c.name;
+        EXPECT_EQ(read_text(bundle / "Contents/MacOS/kadenza"), "#!/bin/sh\necho 0.1.1\n") << c.name;
+        EXPECT_TRUE(leftovers(*settings.temp_root).empty()) << c.name;
+    }
+}
+
+TEST_F(Install, AKillAtAnyStepLeavesACompleteBundle)
+{
+    auto archive = make_tar_gz(release_entries());
+    fs::path bundle = apps / "Kadenza.app";
+    make_installed_bundle(bundle);
+    auto const previous = tree_of(bundle);
+    fs::path reference = dir / "reference/Kadenza.app";
+    make_installed_bundle(reference);
+    ASSERT_EQ(install(archive, reference), "ok");
+    auto const next = tree_of(reference);
+
+    for (int stop = 1;; ++stop) {
+        int reached = 0;
+        settings.on_step = [&](std::string_view) {
+            if (++reached == stop)
+                raise(SIGKILL);
+        };
+        int status = run_in_child([&] { return install_bundle(as_bytes(archive), bundle, settings) ? 0 : 1; });
+        auto now = tree_of(bundle);
+        EXPECT_TRUE(now == previous || now == next) << "killed at step " << stop << ", " << now.size() << " entries left";
+        if (status != 128 + SIGKILL) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(now, next);
+            break;
+        }
+        // The next round starts from the previous bundle again, without what the killed one left.
+        fs::remove_all(bundle);
+        make_installed_bundle(bundle);
+        for (auto const& e : fs::directory_iterator(temp_root))
+            fs::remove_all(e.path());
+    }
+}
+
+TEST_F(Install, KeepsItsWorkingFoldersOnTheBundlesFileSystem)
+{
+    TmpfsMount other(apps, 16 << 20);
+    if (!other.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (it needs root), so no second file system is tried";
+    fs::path bundle = apps / "Kadenza.app";
+    make_installed_bundle(bundle);
+    std::vector<std::string> beside;
+    settings.on_step = [&](std::string_view step) {
+        if (step == "unpacked")
+            beside = leftovers(apps, ".kadenza-");
+    };
+    EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), "ok");
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.2.0</plist>");
+    ASSERT_EQ(beside.size(), 2u);
+    std::sort(beside.begin(), beside.end());
+    EXPECT_TRUE(beside[0].starts_with(".kadenza-previous-")) << beside[0];
+    EXPECT_TRUE(beside[1].starts_with(".kadenza-release-")) << beside[1];
+    EXPECT_TRUE(leftovers(apps, ".kadenza-").empty());
+    EXPECT_TRUE(leftovers(temp_root).empty());
+
+    // Where the bundle's folder takes no working folders, the administrator moves the release in.
+    fs::path locked = apps / "locked";
+    fs::path locked_bundle = locked / "Kadenza.app";
+    make_installed_bundle(locked_bundle);
+    if (!make_unwritable(locked))
+        GTEST_SKIP() << "this machine cannot make a folder refuse renames";
+    auto admin = std::make_shared<FakeAdmin>();
+    admin->locked_parent = locked;
+    settings.admin = admin;
+    EXPECT_EQ(install(make_tar_gz(release_entries()), locked_bundle), "ok");
+    make_writable(locked);
+    EXPECT_EQ(admin->calls.size(), 1u);
+    EXPECT_EQ(read_text(locked_bundle / "Contents/Info.plist"), "<plist>0.2.0</plist>");
+    EXPECT_TRUE(leftovers(temp_root).empty());
+}
+
+TEST_F(Install, JudgesLinksByWhereTheyLeadThroughTheUnpackedTree)
+{
+    struct Case {
+        char const* name;
+        std::vector<TarEntry> extra;
+        std::string outcome;
+    };
+    auto leads_outside = [](std::string link) { return "the link `" + link + "` leads outside the new app"; };
+    Case const cases[] = {
+        { "a link through a link that climbs",
+            { { Kind::Directory, "Kadenza.app/x", "", 0755 }, { Kind::Symlink, "Kadenza.app/x/b", ".." },
+                { Kind::Symlink, "Kadenza.app/y", "x/b/.." } },
+            leads_outside("y") },
+        { "a chain of links",
+            { { Kind::Directory, "Kadenza.app/x", "", 0755 }, { Kind::Symlink, "Kadenza.app/x/b", ".." },
+                { Kind::Symlink, "Kadenza.app/y2", "x/b/.." }, { Kind::Symlink, "Kadenza.app/y3", "y2/outside" } },
+            leads_outside("y2") },
+        { "a folder replaced by a link",
+            { { Kind::Directory, "Kadenza.app/x", "", 0755 }, { Kind::Directory, "Kadenza.app/x/b", "", 0755 },
+                { Kind::Symlink, "Kadenza.app/y", "x/b/.." }, { Kind::Symlink, "Kadenza.app/x/b", ".." } },
+            leads_outside("y") },
+        { "a hard link to a symbolic link",
+            { { Kind::Symlink, "Kadenza.app/Contents/up", ".." }, { Kind::Hardlink, "Kadenza.app/h", "Kadenza.app/Contents/up" } },
+            "archive entry `Kadenza.app/h` is a hard link to a symbolic link" },
+        { "links that stay inside through links",
+            { { Kind::Symlink, "Kadenza.app/Contents/Versions", "Current/.." },
+                { Kind::Symlink, "Kadenza.app/app", "Contents/Current/kadenza" },
+                { Kind::Symlink, "Kadenza.app/dangling", "Contents/missing/.." } },
+            "ok" },
+    };
+    for (auto const& c : cases) {
+        fs::path bundle = apps / "Kadenza.app";
+        fs::remove_all(bundle);
+        make_installed_bundle(bundle);
+        auto entries = release_entries();
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(install(make_tar_gz(entries), bundle), c.outcome) << c.name;
+        if (c.outcome != "ok") {
+            EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>") << c.name;
+        }
+        EXPECT_TRUE(leftovers(temp_root).empty()) << c.name;
+    }
+}
+
+TEST_F(Install, ReadsTheArchiveAsGzipThenTarOnly)
+{
+    fs::path bundle = apps / "Kadenza.app";
+    make_installed_bundle(bundle);
+    for (int layers : { 0, 2 }) {
+        EXPECT_EQ(install(make_tar(release_entries(), layers), bundle), errors::kNotGzipTar) << layers << " gzip layers";
+        EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>");
+        EXPECT_TRUE(leftovers(temp_root).empty());
+    }
+    EXPECT_EQ(install(make_tar(release_entries(), 1), bundle), "ok");
+}
+
+TEST_F(Install, RemovesReadOnlyFoldersInBothTreesForAUserWhoIsNotRoot)
+{
+    auto account = unprivileged_account();
+    if (!account)
+        GTEST_SKIP() << "no account other than root to run as (no `nobody`)";
+    fs::path bundle = apps / "Kadenza.app";
+    auto entries = release_entries();
+    entries.push_back({ Kind::Directory, "Kadenza.app/Contents/Resources", "", 0555 });
+    entries.push_back({ Kind::File, "Kadenza.app/Contents/Resources/new", "kept read-only" });
+    // Owned by root in the archive: the writer drops its set-user-ID bit, and the install goes on.
+    entries.push_back({ Kind::File, "Kadenza.app/Contents/MacOS/helper", "#!/bin/sh\n", 04755 });
+    auto escaping = entries;
+    escaping.push_back({ Kind::Symlink, "Kadenza.app/Contents/Resources/up", "../../.." });
+
+    struct Case {
+        char const* name;
+        Bytes archive;
+        char const* version; // in the bundle afterwards
+    };
+    Case const cases[] = {
+        { "an install that succeeds", make_tar_gz(entries), "0.2.0" },
+        { "an install that fails after unpacking", make_tar_gz(escaping), "0.1.1" },
+    };
+    auto wipe = [](fs::path const& path) { run("chmod -R u+rwx " + shell_quote(path) + " 2>/dev/null; rm -rf " + shell_quote(path)); };
+    for (auto const& c : cases) {
+        wipe(bundle);
+        make_installed_bundle(bundle);
+        fs::create_directories(bundle / "Contents/Locked");
+        write_file(bundle / "Contents/Locked/old", "in a read-only folder");
+        ASSERT_EQ(run("chown -hR " + std::to_string(account->uid) + ":" + std::to_string(account->gid) + " " + shell_quote(dir.path())), 0);
+        chmod(dir.path().c_str(), 0755);
+        chmod((bundle / "Contents/Locked").c_str(), 0555);
+
+        int status = run_in_child([&] {
+            if (!become(*account))
+                return 3;
+            return install_bundle(as_bytes(c.archive), bundle, settings) ? 0 : 1;
+        });
+        ASSERT_NE(status, 3) << "could not become uid " << account->uid;
+        EXPECT_EQ(status, std::string(c.version) == "0.2.0" ? 0 : 1) << c.name;
+        EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>" + std::string(c.version) + "</plist>") << c.name;
+        EXPECT_TRUE(leftovers(temp_root).empty()) << c.name;
+        for (auto const& e : fs::directory_iterator(temp_root))
+            wipe(e.path());
+    }
 }

@@ -266,6 +266,32 @@ TEST_F(UpdaterPluginTest, DownloadThenInstallReleasesTheBytesOnlyOnSuccess)
     EXPECT_EQ(error_of(again), updater::errors::invalid_resource(bytes_rid));
 }
 
+TEST_F(UpdaterPluginTest, InstallsOnlyIntoAnAppBundle)
+{
+    // An executable in a folder of programs, not in a bundle's Contents/MacOS.
+    fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    write_file(bin / "kadenza", "#!/bin/sh\necho 0.1.1\n");
+    write_file(bin / "other-program", "not ours");
+    app.executable = bin / "kadenza";
+    auto p = plugin();
+
+    auto record = json_of(call(*p, "check"));
+    ASSERT_TRUE(record.is_object()) << record.dump();
+    EXPECT_EQ(record["version"], "0.2.0");
+    auto rid = record["rid"].get<std::uint32_t>();
+    EXPECT_EQ(
+        error_of(call(*p, "download_and_install", { { "rid", rid }, { "onEvent", channel_arg() } })), updater::errors::kNoExtractPath);
+    auto bytes = json_of(call(*p, "download", { { "rid", rid }, { "onEvent", channel_arg() } }));
+    ASSERT_TRUE(bytes.is_number_unsigned()) << bytes.dump();
+    EXPECT_EQ(error_of(call(*p, "install", { { "updateRid", rid }, { "bytesRid", bytes } })), updater::errors::kNoExtractPath);
+
+    EXPECT_EQ(read_text(bin / "other-program"), "not ours");
+    EXPECT_EQ(read_text(bin / "kadenza"), "#!/bin/sh\necho 0.1.1\n");
+    EXPECT_FALSE(fs::exists(bin / "Contents"));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
 TEST_F(UpdaterPluginTest, EachOfferedCheckRegistersANewUpdate)
 {
     auto p = plugin();

@@ -2,6 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -123,11 +128,14 @@ std::string minisign_sign(MinisignKey const& key, fs::path const& file, bool leg
     return read_text(sig);
 }
 
-Bytes make_tar_gz(std::vector<TarEntry> const& entries)
+Bytes make_tar_gz(std::vector<TarEntry> const& entries) { return make_tar(entries, 1); }
+
+Bytes make_tar(std::vector<TarEntry> const& entries, int gzip_layers)
 {
     Bytes out;
     archive* a = archive_write_new();
-    archive_write_add_filter_gzip(a);
+    for (int i = 0; i < gzip_layers; ++i)
+        archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
     archive_write_open(
         a, &out, nullptr,
@@ -189,6 +197,49 @@ void make_writable(fs::path const& dir)
         return;
     }
     run("chattr -i " + shell_quote(dir) + " 2>/dev/null");
+}
+
+TmpfsMount::TmpfsMount(fs::path dir, std::size_t bytes)
+    : m_dir(std::move(dir))
+{
+    fs::create_directories(m_dir);
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    m_mounted = mount("tmpfs", m_dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+TmpfsMount::~TmpfsMount()
+{
+    if (m_mounted)
+        umount2(m_dir.c_str(), MNT_DETACH);
+}
+
+int run_in_child(std::function<int()> const& work)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0)
+        _exit(work());
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+std::optional<Account> unprivileged_account()
+{
+    if (geteuid() != 0)
+        return Account { geteuid(), getegid() };
+    passwd const* nobody = getpwnam("nobody");
+    if (!nobody)
+        return std::nullopt;
+    return Account { nobody->pw_uid, nobody->pw_gid };
+}
+
+bool become(Account const& account)
+{
+    if (geteuid() == account.uid)
+        return true;
+    return setgroups(0, nullptr) == 0 && setgid(account.gid) == 0 && setuid(account.uid) == 0 && geteuid() == account.uid;
 }
 
 }

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace updater_test {
@@ -54,6 +56,36 @@ struct TarEntry {
     unsigned mode = 0644;
 };
 Bytes make_tar_gz(std::vector<TarEntry> const& entries);
+// The same entries as a tar file under `gzip_layers` gzip compressions (0: plain tar).
+Bytes make_tar(std::vector<TarEntry> const& entries, int gzip_layers);
+
+// A tmpfs of `bytes` mounted on `dir` (made if missing) for the object's life. Mounting needs
+// root; `mounted()` says whether it worked.
+class TmpfsMount {
+public:
+    TmpfsMount(std::filesystem::path dir, std::size_t bytes);
+    ~TmpfsMount();
+    TmpfsMount(TmpfsMount const&) = delete;
+    TmpfsMount& operator=(TmpfsMount const&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::filesystem::path m_dir;
+    bool m_mounted = false;
+};
+
+// Runs `work` in a forked child and waits for it: the child's exit status, or 128 + the signal
+// that ended it. The child ends with `work`'s answer and never returns into the test.
+int run_in_child(std::function<int()> const& work);
+
+// The account that tests run as when they need someone who is not root; none when there is none.
+struct Account {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<Account> unprivileged_account();
+// In a child: becomes `account` for good. False when that is refused.
+bool become(Account const&);
 
 // Makes `dir` refuse renames of its entries even for root (chattr +i), or with mode 0555 for
 // other users. Returns false when this machine cannot do either.

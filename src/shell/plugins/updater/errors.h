@@ -1,6 +1,7 @@
 #pragma once
 // The updater's texts that reach the page, in one place so the code and its tests share them.
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ inline constexpr std::string_view kInvalidMinisign = "Invalid encoding in minisi
 inline constexpr std::string_view kUnsupportedAlgorithm = "This signature algorithm is not supported by this implementation";
 inline constexpr std::string_view kDifferentKey = "The signature was created with a different key than the one provided";
 inline constexpr std::string_view kVerificationFailed = "The signature verification failed";
+inline constexpr std::string_view kNotGzipTar = "the release archive is not a gzip-compressed tar file";
 inline constexpr std::string_view kAdminMoveFailed = "Failed to move the new app into place";
 inline constexpr std::string_view kInvalidHeaderName = "invalid HTTP header name";
 inline constexpr std::string_view kInvalidHeaderValue = "failed to parse header value";
@@ -29,6 +31,12 @@ inline constexpr std::string_view kInvalidHeaderValue = "failed to parse header 
 inline std::string for_url(std::string_view what, std::string_view url)
 {
     return std::string(what) + " for url (" + std::string(url) + ")";
+}
+
+// "<description> (os error <n>)", the way system failures reach the page.
+inline std::string os_error_text(int error_number)
+{
+    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
 // A signature or key whose Base64 decodes to something that is not text.

@@ -1,18 +1,18 @@
 #include "shell/plugins/updater/install.h"
 
 #include "shell/plugins/updater/errors.h"
+#include "shell/plugins/updater/folder_tree.h"
+#include "shell/plugins/updater/unpack.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <future>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,192 +29,101 @@ namespace {
     constexpr std::string_view kReleasePrefix = "kadenza-release-";
     constexpr std::string_view kCurrentApp = "current_app";
 
-    std::unexpected<std::string> os_failure(int error_number) { return std::unexpected(os_error_text(error_number)); }
+    std::unexpected<std::string> os_failure(int error_number) { return std::unexpected(errors::os_error_text(error_number)); }
 
     std::unexpected<std::string> os_failure(std::error_code const& error)
     {
         return std::unexpected(error.message() + " (os error " + std::to_string(error.value()) + ")");
     }
 
-    bool is_permission_error(int error_number) { return error_number == EACCES || error_number == EPERM; }
+    bool is_permission_error(int error_number) { return error_number == EACCES || error_number == EPERM || error_number == EROFS; }
 
-    std::expected<fs::path, std::string> make_temp_folder(fs::path const& root, std::string_view prefix)
+    // Answers of a file system that cannot exchange two paths in one step.
+    bool exchange_unsupported(int error_number)
     {
-        std::string pattern = (root / (std::string(prefix) + "XXXXXX")).string();
+        return error_number == EINVAL || error_number == ENOSYS || error_number == EOPNOTSUPP || error_number == ENOTSUP;
+    }
+
+    std::expected<fs::path, int> make_folder(fs::path const& root, std::string const& name_prefix)
+    {
+        std::string pattern = (root / (name_prefix + "XXXXXX")).string();
         if (!mkdtemp(pattern.data()))
-            return os_failure(errno);
+            return std::unexpected(errno);
         return fs::path(pattern);
     }
 
-    // Removes a temporary folder with its contents when the install ends, unless told to keep it.
-    struct TempFolder {
+    // Removes a working folder with its contents when the install ends, unless told to keep it.
+    struct WorkingFolder {
         fs::path path;
         bool keep = false;
-        ~TempFolder()
+        WorkingFolder() = default;
+        WorkingFolder(WorkingFolder const&) = delete;
+        WorkingFolder& operator=(WorkingFolder const&) = delete;
+        ~WorkingFolder()
         {
-            if (path.empty() || keep)
-                return;
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
+            if (!path.empty() && !keep)
+                (void)remove_tree(path);
         }
     };
 
-    struct ArchiveReader {
-        archive* a = archive_read_new();
-        ~ArchiveReader() { archive_read_free(a); }
-    };
-    struct ArchiveWriter {
-        archive* a = archive_write_disk_new();
-        ~ArchiveWriter() { archive_write_free(a); }
-    };
-
-    std::string archive_text(archive* a)
+    // Whether two folders lie on one mounted file system, so that a path renames from one to the other.
+    bool on_one_file_system(fs::path const& a, fs::path const& b)
     {
-        char const* text = archive_error_string(a);
-        return text ? text : "archive error";
-    }
-
-    std::string outside_error(std::string_view entry)
-    {
-        return "archive entry `" + std::string(entry) + "` would be written outside the new app";
-    }
-
-    // An archive path without its top folder, as relative components. None: the path is absolute or
-    // climbs with "..", so it could leave the new bundle's folder.
-    std::optional<std::vector<std::string>> inner_components(std::string_view path)
-    {
-        if (path.starts_with('/'))
-            return std::nullopt;
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        while (start <= path.size()) {
-            auto end = path.find('/', start);
-            if (end == std::string_view::npos)
-                end = path.size();
-            auto part = path.substr(start, end - start);
-            if (part == "..")
-                return std::nullopt;
-            if (!part.empty() && part != ".")
-                parts.emplace_back(part);
-            start = end + 1;
-        }
-        if (!parts.empty())
-            parts.erase(parts.begin());
-        return parts;
-    }
-
-    fs::path join(fs::path base, std::vector<std::string> const& parts)
-    {
-        for (auto const& part : parts)
-            base /= part;
-        return base;
-    }
-
-    // A symbolic link stays inside when its target, read from the link's own folder, never climbs
-    // above the bundle's top.
-    bool link_stays_inside(std::vector<std::string> const& link, std::string_view target)
-    {
-        if (target.empty() || target.starts_with('/'))
+        struct statx first { };
+        struct statx second { };
+        if (statx(AT_FDCWD, a.c_str(), 0, STATX_MNT_ID, &first) != 0 || statx(AT_FDCWD, b.c_str(), 0, STATX_MNT_ID, &second) != 0)
+            return true; // the install's own steps report what is wrong with either
+        if (first.stx_dev_major != second.stx_dev_major || first.stx_dev_minor != second.stx_dev_minor)
             return false;
-        long depth = static_cast<long>(link.size()) - 1;
-        std::size_t start = 0;
-        while (start <= target.size()) {
-            auto end = target.find('/', start);
-            if (end == std::string_view::npos)
-                end = target.size();
-            auto part = target.substr(start, end - start);
-            if (part == "..") {
-                if (--depth < 0)
-                    return false;
-            } else if (!part.empty() && part != ".") {
-                ++depth;
-            }
-            start = end + 1;
-        }
-        return true;
+        bool both_know_the_mount = (first.stx_mask & STATX_MNT_ID) && (second.stx_mask & STATX_MNT_ID);
+        return !both_know_the_mount || first.stx_mnt_id == second.stx_mnt_id;
     }
 
-    // Unpacks entry by entry straight from memory into `target`.
-    std::expected<void, std::string> unpack(std::span<std::uint8_t const> data, fs::path const& target)
+    struct WorkingFolders {
+        WorkingFolder previous, release;
+        // They lie on another file system than the bundle because its folder took none of them.
+        bool elsewhere_for_lack_of_rights = false;
+    };
+
+    std::expected<void, int> make_working_folders(WorkingFolders& folders, fs::path const& root, std::string const& hide)
     {
-        ArchiveReader reader;
-        archive_read_support_filter_gzip(reader.a);
-        archive_read_support_format_tar(reader.a);
-        if (archive_read_open_memory(reader.a, data.data(), data.size()) != ARCHIVE_OK)
-            return std::unexpected(archive_text(reader.a));
+        auto previous = make_folder(root, hide + std::string(kPreviousPrefix));
+        if (!previous)
+            return std::unexpected(previous.error());
+        folders.previous.path = std::move(*previous);
+        auto release = make_folder(root, hide + std::string(kReleasePrefix));
+        if (!release)
+            return std::unexpected(release.error());
+        folders.release.path = std::move(*release);
+        return {};
+    }
 
-        ArchiveWriter writer;
-        // No owners restored; the stored permissions and times are. Writing through a symbolic link that
-        // an earlier entry made is refused, as is any ".." the rewritten paths might still carry.
-        archive_write_disk_set_options(
-            writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-
-        archive_entry* entry = nullptr;
-        std::optional<mode_t> top_mode;
-        while (true) {
-            int status = archive_read_next_header(reader.a, &entry);
-            if (status == ARCHIVE_EOF) {
-                // Folder permissions are applied last, so a read-only folder can still be filled.
-                if (archive_write_close(writer.a) < ARCHIVE_WARN)
-                    return std::unexpected(archive_text(writer.a));
-                if (top_mode && chmod(target.c_str(), *top_mode) != 0)
-                    return os_failure(errno);
+    // In the temporary folder when it lies on the bundle's file system; otherwise beside the
+    // bundle, hidden, so that the swap never crosses file systems.
+    std::expected<void, std::string> place_working_folders(WorkingFolders& folders, fs::path const& temp_root, fs::path const& bundle)
+    {
+        fs::path beside = bundle.parent_path();
+        if (!on_one_file_system(temp_root, beside)) {
+            auto made = make_working_folders(folders, beside, ".");
+            if (made)
                 return {};
-            }
-            if (status < ARCHIVE_WARN)
-                return std::unexpected(archive_text(reader.a));
-
-            std::string const name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-            auto parts = inner_components(name);
-            if (!parts)
-                return std::unexpected(outside_error(name));
-
-            auto type = archive_entry_filetype(entry);
-            bool is_link = type == AE_IFLNK;
-            char const* hardlink = archive_entry_hardlink(entry);
-            if (type != AE_IFREG && type != AE_IFDIR && !is_link && !hardlink)
-                return std::unexpected("archive entry `" + name + "` is neither a file, a folder nor a link");
-
-            if (parts->empty()) {
-                // The top folder itself: its permissions go to the new bundle's folder.
-                if (type != AE_IFDIR)
-                    return std::unexpected("archive entry `" + name + "` is not a folder");
-                top_mode = archive_entry_perm(entry) & 07777;
-                continue;
-            }
-
-            if (is_link) {
-                char const* link_target = archive_entry_symlink(entry);
-                if (!link_target || !link_stays_inside(*parts, link_target))
-                    return std::unexpected(outside_error(name));
-            }
-            if (hardlink) {
-                auto link_parts = inner_components(hardlink);
-                if (!link_parts || link_parts->empty())
-                    return std::unexpected(outside_error(name));
-                archive_entry_set_hardlink(entry, join(target, *link_parts).c_str());
-            }
-            archive_entry_set_pathname(entry, join(target, *parts).c_str());
-
-            if (archive_write_header(writer.a, entry) < ARCHIVE_WARN)
-                return std::unexpected(archive_text(writer.a));
-            if (archive_entry_size(entry) > 0) {
-                void const* block;
-                std::size_t size;
-                la_int64_t offset;
-                while ((status = archive_read_data_block(reader.a, &block, &size, &offset)) == ARCHIVE_OK) {
-                    if (archive_write_data_block(writer.a, block, size, offset) < ARCHIVE_WARN)
-                        return std::unexpected(archive_text(writer.a));
-                }
-                if (status != ARCHIVE_EOF)
-                    return std::unexpected(archive_text(reader.a));
-            }
-            if (archive_write_finish_entry(writer.a) < ARCHIVE_WARN)
-                return std::unexpected(archive_text(writer.a));
+            if (!is_permission_error(made.error()))
+                return os_failure(made.error());
+            (void)remove_tree(folders.previous.path);
+            folders.previous.path.clear();
+            folders.elsewhere_for_lack_of_rights = true;
         }
+        if (auto made = make_working_folders(folders, temp_root, ""); !made)
+            return os_failure(made.error());
+        return {};
     }
 
     int system_rename(fs::path const& from, fs::path const& to) { return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+
+    int system_exchange(fs::path const& a, fs::path const& b)
+    {
+        return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+    }
 
     // Starts `argv` and waits for it; the exit status, or -1 when it could not start.
     int run_and_wait(std::vector<std::string> const& args)
@@ -245,11 +154,41 @@ namespace {
         return out;
     }
 
-}
+    // Where the file system cannot exchange: the bundle is renamed away, then the release renamed
+    // in; should that fail, the bundle is renamed back.
+    std::expected<void, std::string> move_in_two_steps(fs::path const& bundle, WorkingFolders& folders, InstallSettings const& settings,
+        std::function<int(fs::path const&, fs::path const&)> const& rename_path, std::function<void(std::string_view)> const& step)
+    {
+        fs::path moved_bundle = folders.previous.path / kCurrentApp;
+        if (int failure = rename_path(bundle, moved_bundle); failure != 0) {
+            if (!is_permission_error(failure))
+                return os_failure(failure);
+            if (!settings.admin)
+                return std::unexpected(std::string(errors::kAdminMoveFailed));
+            if (auto replaced = settings.admin->replace(bundle, folders.release.path); !replaced)
+                return std::unexpected(std::string(errors::kAdminMoveFailed));
+            return {};
+        }
+        step("moved aside");
+        std::error_code error;
+        if (fs::symlink_status(bundle, error).type() != fs::file_type::not_found && !error) {
+            if (auto removed = remove_tree(bundle); !removed) {
+                rename_path(moved_bundle, bundle);
+                return os_failure(removed.error());
+            }
+        }
+        if (int move_in = rename_path(folders.release.path, bundle); move_in != 0) {
+            // Never leave the bundle path empty: put the previous bundle back.
+            if (rename_path(moved_bundle, bundle) != 0) {
+                folders.previous.keep = true;
+                return std::unexpected(errors::os_error_text(move_in) + "; the previous app was kept at " + moved_bundle.string());
+            }
+            return os_failure(move_in);
+        }
+        step("moved in");
+        return {};
+    }
 
-std::string os_error_text(int error_number)
-{
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
 std::expected<fs::path, std::string> bundle_path_for(fs::path const& executable)
@@ -266,6 +205,11 @@ std::expected<fs::path, std::string> bundle_path_for(fs::path const& executable)
         return bundle;
     }
     return folder;
+}
+
+bool lies_in_app_bundle(fs::path const& executable)
+{
+    return executable.parent_path().string().find("Contents/MacOS") != std::string::npos;
 }
 
 std::string shell_word(std::string_view text)
@@ -308,6 +252,10 @@ std::expected<void, std::string> ShellAdminMover::replace(fs::path const& bundle
 std::expected<void, std::string> install_bundle(
     std::span<std::uint8_t const> archive, fs::path const& bundle_path, InstallSettings const& settings)
 {
+    auto step = [&](std::string_view name) {
+        if (settings.on_step)
+            settings.on_step(name);
+    };
     // Absolute paths only, so that no path handed to the administrator's shell reads as an option.
     std::error_code error;
     fs::path bundle = fs::absolute(bundle_path, error);
@@ -320,51 +268,43 @@ std::expected<void, std::string> install_bundle(
     if (error)
         return os_failure(error);
 
-    auto previous_path = make_temp_folder(root, kPreviousPrefix);
-    if (!previous_path)
-        return std::unexpected(previous_path.error());
-    TempFolder previous { *previous_path };
-    auto release_path = make_temp_folder(root, kReleasePrefix);
-    if (!release_path)
-        return std::unexpected(release_path.error());
-    TempFolder release { *release_path };
+    WorkingFolders folders;
+    if (auto placed = place_working_folders(folders, root, bundle); !placed)
+        return placed;
+    step("folders");
 
-    // Resolved, so that a symbolic link in the temporary folder's own path (as on macOS) does not
-    // count as writing through a link.
-    fs::path unpack_target = fs::canonical(release.path, error);
-    if (error)
-        return os_failure(error);
-    if (auto unpacked = unpack(archive, unpack_target); !unpacked)
+    auto unpacked = unpack_release(archive, folders.release.path, step);
+    if (!unpacked)
         return std::unexpected(unpacked.error());
+    // The stored permissions, but with the owner's rights the swap needs to move the folder; the
+    // rest follows once it is in place.
+    mode_t const top_mode = unpacked->top_mode;
+    if (chmod(folders.release.path.c_str(), top_mode | S_IRWXU) != 0)
+        return os_failure(errno);
+    step("unpacked");
 
-    auto rename_path = settings.rename ? settings.rename : system_rename;
-    fs::path moved_bundle = previous.path / kCurrentApp;
-    if (int failure = rename_path(bundle, moved_bundle); failure != 0) {
-        if (!is_permission_error(failure))
-            return os_failure(failure);
+    auto exchange = settings.exchange ? settings.exchange : system_exchange;
+    int failure = exchange(folders.release.path, bundle);
+    if (failure == 0) {
+        // The previous bundle now stands where the release was, and goes with that folder.
+        step("exchanged");
+    } else if (exchange_unsupported(failure)) {
+        auto rename_path = settings.rename ? settings.rename : system_rename;
+        if (auto moved = move_in_two_steps(bundle, folders, settings, rename_path, step); !moved)
+            return moved;
+    } else if (is_permission_error(failure) || (failure == EXDEV && folders.elsewhere_for_lack_of_rights)) {
         if (!settings.admin)
             return std::unexpected(std::string(errors::kAdminMoveFailed));
-        if (auto replaced = settings.admin->replace(bundle, release.path); !replaced)
+        if (auto replaced = settings.admin->replace(bundle, folders.release.path); !replaced)
             return std::unexpected(std::string(errors::kAdminMoveFailed));
     } else {
-        if (fs::symlink_status(bundle, error).type() != fs::file_type::not_found && !error) {
-            fs::remove_all(bundle, error);
-            if (error) {
-                rename_path(moved_bundle, bundle);
-                return os_failure(error);
-            }
-        }
-        if (int move_in = rename_path(release.path, bundle); move_in != 0) {
-            // Never leave the bundle path empty: put the previous bundle back.
-            if (rename_path(moved_bundle, bundle) != 0) {
-                previous.keep = true;
-                return std::unexpected(os_error_text(move_in) + "; the previous app was kept at " + moved_bundle.string());
-            }
-            return os_failure(move_in);
-        }
+        return os_failure(failure);
     }
+    if ((top_mode & S_IRWXU) != S_IRWXU)
+        chmod(bundle.c_str(), top_mode);
 
     touch(bundle);
+    step("touched");
     return {};
 }
 

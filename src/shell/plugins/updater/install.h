@@ -1,7 +1,9 @@
 #pragma once
 // Replacing the application bundle with a verified release archive (gzip-compressed tar whose top
-// folder is the new bundle). The archive is unpacked as a stream into a fresh temporary folder; only
-// when every entry landed inside it is the installed bundle moved aside and the new one moved in.
+// folder is the new bundle). The archive is unpacked as a stream into a fresh working folder on the
+// bundle's file system; only when the whole release stands there, complete and leading nowhere
+// outside itself, is it exchanged with the installed bundle in one step, so that a bundle, the
+// previous or the new one, is in place at every instant.
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kadenza::updater {
@@ -18,6 +21,10 @@ namespace kadenza::updater {
 // The folder an install replaces: the ".app" folder when the executable sits in Contents/MacOS,
 // otherwise the executable's own folder.
 std::expected<std::filesystem::path, std::string> bundle_path_for(std::filesystem::path const& executable);
+
+// Whether an install may replace that folder: only an application bundle is ever replaced (the
+// executable in Contents/MacOS), never a folder of programs the executable merely lies in.
+bool lies_in_app_bundle(std::filesystem::path const& executable);
 
 // The replacement done with administrator rights when the bundle's folder refuses us: delete the
 // bundle, then move the unpacked release to its place. Any error means the step failed or was refused.
@@ -59,12 +66,14 @@ struct InstallSettings {
     // Renames a path and answers 0 or the errno value; none means the system's rename. Tests put
     // one here that fails a chosen step.
     std::function<int(std::filesystem::path const& from, std::filesystem::path const& to)> rename;
+    // Exchanges two paths in one step, in the same way; none means renameat2's RENAME_EXCHANGE.
+    // Tests put one here that refuses, as some file systems do.
+    std::function<int(std::filesystem::path const& a, std::filesystem::path const& b)> exchange;
+    // Called as the install reaches each of its steps; tests end the process there.
+    std::function<void(std::string_view step)> on_step;
 };
 
 std::expected<void, std::string> install_bundle(
     std::span<std::uint8_t const> archive, std::filesystem::path const& bundle, InstallSettings const&);
-
-// "<description> (os error <n>)", the way system failures reach the page.
-std::string os_error_text(int error_number);
 
 }

@@ -202,13 +202,12 @@ std::expected<std::string, std::string> Rfc3339Time::format() const
     return text + (offset_minutes < 0 ? "-" : "+") + two(magnitude / 60) + ":" + two(magnitude % 60);
 }
 
-std::expected<ReleaseManifest, std::string> ReleaseManifest::read(json const& value)
+std::expected<ReleaseManifest, std::string> ReleaseManifest::read(json value)
 {
     if (!value.is_object())
         return std::unexpected(invalid_type(value, "a release manifest object"));
 
     ReleaseManifest manifest;
-    manifest.raw = value;
 
     auto version = value.find("version");
     if (version == value.end())
@@ -269,6 +268,8 @@ std::expected<ReleaseManifest, std::string> ReleaseManifest::read(json const& va
         if (!manifest.signature)
             return std::unexpected(std::string(errors::kSignatureNotSet));
     }
+    // Kept as parsed, moved rather than copied.
+    manifest.raw = std::move(value);
     return manifest;
 }
 

@@ -42,7 +42,7 @@ struct ReleaseManifest {
     std::optional<std::string> signature;
     nlohmann::json raw;
 
-    static std::expected<ReleaseManifest, std::string> read(nlohmann::json const& json);
+    static std::expected<ReleaseManifest, std::string> read(nlohmann::json json);
 };
 
 // The JSON reader's wording for a value of the wrong kind ("invalid type: integer `3`, expected a string").

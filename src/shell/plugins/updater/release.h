@@ -47,6 +47,9 @@ struct PendingUpdate {
     nlohmann::json raw_json;
     RequestSettings request;
     std::filesystem::path bundle_path;
+    // False when the executable lies outside an application bundle: then no install may replace
+    // `bundle_path`, a folder that holds other programs too.
+    bool in_app_bundle = true;
 };
 
 // Release order: semver precedence, then build metadata (none below some; identifier by identifier).

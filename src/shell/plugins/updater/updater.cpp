@@ -1,5 +1,6 @@
 #include "shell/plugins/updater/updater.h"
 
+#include "common/bounded_json.h"
 #include "shell/plugins/updater/errors.h"
 #include "shell/plugins/updater/minisign.h"
 
@@ -115,7 +116,7 @@ nlohmann::ordered_json progress_event(std::size_t chunk_length)
 nlohmann::ordered_json finished_event() { return { { "event", "Finished" } }; }
 
 std::expected<std::optional<PendingUpdate>, std::string> Updater::check(
-    CheckOptions const& options, std::filesystem::path const& bundle_path) const
+    CheckOptions const& options, std::filesystem::path const& bundle_path, bool in_app_bundle) const
 {
     if (m_config.endpoints.empty())
         return std::unexpected(std::string(errors::kNoEndpoints));
@@ -160,10 +161,10 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check(
         if (status < 200 || status > 299)
             continue;
 
-        auto parsed = json::parse(body, nullptr, false);
-        if (parsed.is_discarded())
+        auto parsed = parse_bounded_json(body);
+        if (!parsed)
             return std::unexpected(errors::for_url(errors::kDecodingBody, request.url));
-        auto read = ReleaseManifest::read(parsed);
+        auto read = ReleaseManifest::read(std::move(*parsed));
         if (!read) {
             last_error = read.error();
             continue;
@@ -192,6 +193,7 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check(
         std::move(manifest->raw),
         std::move(kept),
         bundle_path,
+        in_app_bundle,
     };
 }
 
@@ -217,20 +219,21 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
             return true;
         },
         [&](std::span<std::uint8_t const> piece) {
-            if (!started) {
-                started = true;
-                emit(started_event(announced));
-                try {
-                    if (announced)
-                        archive.reserve(static_cast<std::size_t>(std::min(*announced, kMaxReservation)));
-                } catch (std::bad_alloc const&) {
-                }
-            }
-            emit(progress_event(piece.size()));
+            // Nothing may throw back through the HTTP client.
             try {
+                if (!started) {
+                    started = true;
+                    emit(started_event(announced));
+                    try {
+                        if (announced)
+                            archive.reserve(static_cast<std::size_t>(std::min(*announced, kMaxReservation)));
+                    } catch (std::bad_alloc const&) {
+                    }
+                }
+                emit(progress_event(piece.size()));
                 archive.insert(archive.end(), piece.begin(), piece.end());
             } catch (std::bad_alloc const&) {
-                failure = std::string(kOutOfMemory);
+                failure = errors::for_url(kOutOfMemory, request.url);
                 return false;
             }
             return true;
@@ -248,6 +251,8 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
 
 std::expected<void, std::string> Updater::install(PendingUpdate const& update, std::span<std::uint8_t const> archive) const
 {
+    if (!update.in_app_bundle)
+        return std::unexpected(std::string(errors::kNoExtractPath));
     return install_bundle(archive, update.bundle_path, m_install);
 }
 

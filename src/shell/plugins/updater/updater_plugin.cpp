@@ -61,7 +61,9 @@ namespace {
             if (!admin)
                 admin
                     = std::make_shared<updater::ShellAdminMover>([&app](std::function<void()> work) { app.run_on_main(std::move(work)); });
-            updater::InstallSettings install { m_hooks.temp_root, std::move(admin), {} };
+            updater::InstallSettings install;
+            install.temp_root = m_hooks.temp_root;
+            install.admin = std::move(admin);
             m_updater = std::make_shared<updater::Updater const>(
                 std::move(config), updater::HttpClient(m_hooks.extra_ca_pem), std::move(install));
             return {};
@@ -100,8 +102,9 @@ namespace {
                                               : updater::bundle_path_for(app.executable_path());
                 if (!bundle)
                     return responder.reject(bundle.error());
+                bool in_app_bundle = bundle_override || updater::lies_in_app_bundle(app.executable_path());
 
-                auto offered = updater->check(options, *bundle);
+                auto offered = updater->check(options, *bundle, in_app_bundle);
                 if (!offered)
                     return responder.reject(offered.error());
                 if (!*offered)
@@ -155,7 +158,8 @@ namespace {
             // The download works on its own copy; the registered update stays as it was.
             app.run_on_worker([&app, updater = m_updater, update = *pending, overrides = std::move(overrides), channel = *channel,
                                   and_install, responder = std::move(responder)] {
-                auto archive = updater->download(update, overrides, [&channel](nlohmann::ordered_json event) { channel.send_json_text(event.dump()); });
+                auto archive = updater->download(
+                    update, overrides, [&channel](nlohmann::ordered_json event) { channel.send_json_text(event.dump()); });
                 if (!archive)
                     return responder.reject(archive.error());
                 if (!and_install) {
