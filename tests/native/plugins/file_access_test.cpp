@@ -289,31 +289,53 @@ namespace {
         EXPECT_EQ(read_bytes(target), "keep");
     }
 
-    // No temporary file can be made beside a file in a folder the user may not write, yet the file
-    // itself may be written: it is rewritten in place. A new file there stays refused.
-    TEST_F(FileAccess, WritableFileInAReadOnlyFolderIsWrittenInPlace)
+    // As a user who is not root: a folder that takes new files gets them as usual; where no
+    // temporary file can be made beside a file the user may write (a read-only folder), or where it
+    // cannot replace the file (a sticky folder, the file another's), the file is rewritten in place;
+    // a new file in a read-only folder stays refused.
+    TEST_F(FileAccess, UnprivilegedWritesWhereTheFolderForbidsTemporaryFiles)
     {
-        auto folder = dir / "locked";
-        fs::create_directory(folder);
-        auto target = folder / "list.xlsx";
-        write_bytes(target, std::string(10000, 'o'));
-        ::chmod(target.c_str(), 0666);
-        ::chmod(folder.c_str(), 0555);
-
+        struct Case {
+            char const* name;
+            mode_t folder_mode;
+            bool existing;
+            int error; // 0: written
+        };
         for (auto kind : kBothTemporaries) {
-            SCOPED_TRACE(name_of(kind));
-            std::string bytes = std::string("PK\x03\x04 ") + name_of(kind);
-            int status = as_unprivileged([&] {
-                auto written = write(target, bytes, {}, kind);
-                auto refused = write(folder / "new.xlsx", bytes, {}, kind);
-                return written && !refused && refused.error() == expected_text(kOpenFailed, folder / "new.xlsx", EACCES);
-            });
-            if (status == 2)
-                GTEST_SKIP() << "no unprivileged user to write as";
-            EXPECT_EQ(status, 0);
-            EXPECT_EQ(read_bytes(target), bytes);
-            EXPECT_EQ(mode_of(target), 0666u);
-            EXPECT_EQ(entries_in(folder), 1u);
+            for (auto const& c : {
+                     Case { "open folder, new file", 0777, false, 0 },
+                     Case { "open folder, existing file", 0777, true, 0 },
+                     Case { "read-only folder, existing file", 0555, true, 0 },
+                     Case { "read-only folder, new file", 0555, false, EACCES },
+                     Case { "sticky folder, another's file", 01777, true, 0 },
+                 }) {
+                SCOPED_TRACE(std::string(c.name) + ", " + name_of(kind));
+                auto folder = dir / "folder";
+                fs::create_directory(folder);
+                auto target = folder / "list.xlsx";
+                if (c.existing) {
+                    write_bytes(target, std::string(10000, 'o'));
+                    ::chmod(target.c_str(), 0666);
+                }
+                ::chmod(folder.c_str(), c.folder_mode);
+                std::string bytes = std::string("PK\x03\x04 ") + c.name;
+                int status = as_unprivileged([&] {
+                    auto written = write(target, bytes, {}, kind);
+                    if (c.error)
+                        return !written && written.error() == expected_text(kOpenFailed, target, c.error);
+                    return written.has_value();
+                });
+                if (status == 2)
+                    GTEST_SKIP() << "no unprivileged user to write as";
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(entries_in(folder), c.error ? 0u : 1u) << "something beside the file";
+                if (!c.error)
+                    EXPECT_EQ(read_bytes(target), bytes);
+                if (c.existing)
+                    EXPECT_EQ(mode_of(target), 0666u);
+                ::chmod(folder.c_str(), 0777);
+                fs::remove_all(folder);
+            }
         }
     }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <system_error>
@@ -155,8 +156,8 @@ namespace {
         return write_through(std::move(file), shown, bytes);
     }
 
-    // Gives a complete unnamed temporary file a name in the folder (the target's own for a new file
-    // that must not replace one).
+    // Gives a complete unnamed temporary file a name in the folder: a fresh temporary name, or the
+    // target's own for a new file that must not replace one.
     std::expected<void, std::string> name_temporary(Target const& target, TemporaryFile& temporary, std::string_view shown, bool create_new)
     {
         auto link = descriptor_link(temporary.fd.get());
@@ -166,12 +167,139 @@ namespace {
         if (create_new) {
             if (name_as(target.name))
                 return {};
-            return failure(errno == EEXIST ? kOpenFailed : kWriteFailed, shown, errno);
+            int error = errno;
+            return failure(error == EEXIST ? kOpenFailed : kWriteFailed, shown, error);
         }
         auto name = with_free_name(target.name, name_as);
         if (!name)
             return failure(kWriteFailed, shown, name.error());
         temporary.name = std::move(*name);
+        return {};
+    }
+
+    // The folder of the file to write, opened without following links and judged by the path the
+    // kernel reports for it, with the file's name in it.
+    std::expected<Target, std::string> open_target(FileScope const& scope, std::string_view shown)
+    {
+        auto file = scope.check(shown);
+        if (!file)
+            return std::unexpected(file.error());
+        if (file->filename().empty())
+            return failure(kOpenFailed, shown, EISDIR);
+        auto folder = open_no_follow(file->parent_path());
+        if (!folder)
+            return failure(kOpenFailed, shown, folder.error());
+        Target target { std::move(*folder), file->filename().native() };
+        auto real_folder = opened_path(target.folder.get());
+        if (!real_folder)
+            return failure(kOpenFailed, shown, real_folder.error());
+        if (!scope.allows(*real_folder / target.name))
+            return forbidden(shown);
+        return target;
+    }
+
+    // What stands at the target's name: nothing, or a regular file (its status).
+    std::expected<std::optional<struct stat>, std::string> look_at(Target const& target, std::string_view shown, WriteOptions options)
+    {
+        struct stat info { };
+        if (::fstatat(target.folder.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return failure(kOpenFailed, shown, errno);
+            if (!options.create && !options.create_new)
+                return failure(kOpenFailed, shown, ENOENT);
+            return std::nullopt;
+        }
+        if (S_ISDIR(info.st_mode))
+            return failure(kOpenFailed, shown, EISDIR);
+        // The scope resolved every link, so one here was swapped in since.
+        if (S_ISLNK(info.st_mode))
+            return failure(kOpenFailed, shown, ELOOP);
+        if (!S_ISREG(info.st_mode))
+            return failure(kOpenFailed, shown, kNotRegularFile);
+        if (options.create_new)
+            return failure(kOpenFailed, shown, EEXIST);
+        return info;
+    }
+
+    std::expected<void, std::string> append(Target const& target, bool exists, std::string_view shown, std::span<std::uint8_t const> bytes)
+    {
+        int flags = kWriteFlags | O_APPEND | (exists ? 0 : O_CREAT | O_EXCL);
+        FileDescriptor fd(::openat(target.folder.get(), target.name.c_str(), flags, 0666));
+        if (!fd.valid())
+            return failure(kOpenFailed, shown, errno);
+        if (auto regular = expect_regular(fd.get(), shown); !regular)
+            return regular;
+        return write_through(std::move(fd), shown, bytes);
+    }
+
+    // Moves a complete named temporary file over the target (beside it, for a new file that must
+    // not replace one); 0 or the error number, the temporary file removed on failure.
+    int move_over(Target const& target, TemporaryFile const& temporary, bool create_new)
+    {
+        int moved = create_new
+            ? ::renameat2(target.folder.get(), temporary.name.c_str(), target.folder.get(), target.name.c_str(), RENAME_NOREPLACE)
+            : ::renameat(target.folder.get(), temporary.name.c_str(), target.folder.get(), target.name.c_str());
+        if (moved == 0)
+            return 0;
+        int error = errno;
+        discard(target, temporary);
+        return error;
+    }
+
+    // The whole content replaced through a temporary file. `existing` is the target's status when
+    // there is one.
+    std::expected<void, std::string> replace(Target const& target, std::optional<struct stat> const& existing, std::string_view shown,
+        std::span<std::uint8_t const> bytes, bool create_new, Temporary kind)
+    {
+        // The rename below would replace a file the user may not write; refuse it as opening would.
+        // The descriptor also serves a write in place where the folder takes no new file.
+        FileDescriptor in_place;
+        if (existing) {
+            in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), kWriteFlags));
+            if (!in_place.valid())
+                return failure(kOpenFailed, shown, errno);
+            if (auto regular = expect_regular(in_place.get(), shown); !regular)
+                return regular;
+        }
+
+        mode_t mode = existing ? (existing->st_mode & 07777) : 0666; // a new file gets 0666 less the umask
+        auto temporary = create_temporary(target, mode, kind);
+        if (!temporary) {
+            if (existing && lacks_permission(temporary.error()))
+                return write_in_place(std::move(in_place), shown, bytes);
+            return failure(kOpenFailed, shown, temporary.error());
+        }
+        auto give_up = [&](int error) {
+            discard(target, *temporary);
+            return failure(kWriteFailed, shown, error);
+        };
+        if (existing) {
+            // Keep the target's permissions and, where we may, its owner.
+            ::fchmod(temporary->fd.get(), mode);
+            [[maybe_unused]] int ignored = ::fchown(temporary->fd.get(), existing->st_uid, existing->st_gid);
+        }
+        if (int error = write_all(temporary->fd.get(), bytes))
+            return give_up(error);
+        if (::fsync(temporary->fd.get()) != 0)
+            return give_up(errno);
+        bool unnamed = temporary->name.empty();
+        if (unnamed) {
+            if (auto named = name_temporary(target, *temporary, shown, create_new); !named)
+                return named;
+        }
+        if (int error = temporary->fd.close())
+            return give_up(error);
+
+        // An unnamed file made new already stands under the target's name.
+        if (!(unnamed && create_new)) {
+            int error = move_over(target, *temporary, create_new);
+            // A folder may let us make files yet not replace this one (sticky, and the file another's).
+            if (error && existing && lacks_permission(error))
+                return write_in_place(std::move(in_place), shown, bytes);
+            if (error)
+                return failure(error == EEXIST && create_new ? kOpenFailed : kWriteFailed, shown, error);
+        }
+        sync_folder(target);
         return {};
     }
 
@@ -271,110 +399,15 @@ std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_
 std::expected<void, std::string> write_file(
     FileScope const& scope, std::string_view shown, std::span<std::uint8_t const> bytes, WriteOptions options, Temporary kind)
 {
-    auto file = scope.check(shown);
-    if (!file)
-        return std::unexpected(file.error());
-    if (file->filename().empty())
-        return failure(kOpenFailed, shown, EISDIR);
-    auto folder = open_no_follow(file->parent_path());
-    if (!folder)
-        return failure(kOpenFailed, shown, folder.error());
-    Target target { std::move(*folder), file->filename().native() };
-    // The folder the kernel opened, with the target's name in it, is what must lie in the scope.
-    auto real_folder = opened_path(target.folder.get());
-    if (!real_folder)
-        return failure(kOpenFailed, shown, real_folder.error());
-    if (!scope.allows(*real_folder / target.name))
-        return forbidden(shown);
-
-    struct stat existing { };
-    bool exists = ::fstatat(target.folder.get(), target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT)
-        return failure(kOpenFailed, shown, errno);
-    if (exists && S_ISDIR(existing.st_mode))
-        return failure(kOpenFailed, shown, EISDIR);
-    // The scope resolved every link, so one here was swapped in since.
-    if (exists && S_ISLNK(existing.st_mode))
-        return failure(kOpenFailed, shown, ELOOP);
-    if (exists && !S_ISREG(existing.st_mode))
-        return failure(kOpenFailed, shown, kNotRegularFile);
-    if (exists && options.create_new)
-        return failure(kOpenFailed, shown, EEXIST);
-    if (!exists && !options.create && !options.create_new)
-        return failure(kOpenFailed, shown, ENOENT);
-
-    if (options.append) {
-        int flags = kWriteFlags | O_APPEND | (exists ? 0 : O_CREAT | O_EXCL);
-        FileDescriptor fd(::openat(target.folder.get(), target.name.c_str(), flags, 0666));
-        if (!fd.valid())
-            return failure(kOpenFailed, shown, errno);
-        if (auto regular = expect_regular(fd.get(), shown); !regular)
-            return regular;
-        return write_through(std::move(fd), shown, bytes);
-    }
-
-    // The rename below would replace a file the user may not write; refuse it as opening would.
-    // The descriptor also serves a write in place where the folder takes no new file.
-    FileDescriptor in_place;
-    if (exists) {
-        in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), kWriteFlags));
-        if (!in_place.valid())
-            return failure(kOpenFailed, shown, errno);
-        if (auto regular = expect_regular(in_place.get(), shown); !regular)
-            return regular;
-    }
-
-    mode_t mode = exists ? (existing.st_mode & 07777) : 0666; // a new file gets 0666 less the umask
-    auto temporary = create_temporary(target, mode, kind);
-    if (!temporary) {
-        if (exists && lacks_permission(temporary.error()))
-            return write_in_place(std::move(in_place), shown, bytes);
-        return failure(kOpenFailed, shown, temporary.error());
-    }
-    auto give_up = [&](int error) {
-        discard(target, *temporary);
-        return failure(kWriteFailed, shown, error);
-    };
-    if (exists) {
-        // Keep the target's permissions and, where we may, its owner.
-        ::fchmod(temporary->fd.get(), mode);
-        [[maybe_unused]] int ignored = ::fchown(temporary->fd.get(), existing.st_uid, existing.st_gid);
-    }
-    if (int error = write_all(temporary->fd.get(), bytes))
-        return give_up(error);
-    if (::fsync(temporary->fd.get()) != 0)
-        return give_up(errno);
-    if (temporary->name.empty()) {
-        if (auto named = name_temporary(target, *temporary, shown, options.create_new); !named)
-            return named;
-        if (options.create_new) {
-            if (int error = temporary->fd.close())
-                return failure(kWriteFailed, shown, error);
-            sync_folder(target);
-            return {};
-        }
-    }
-    if (int error = temporary->fd.close())
-        return give_up(error);
-
-    if (options.create_new) {
-        // Someone may have made the file since the look above; never replace it.
-        if (::renameat2(target.folder.get(), temporary->name.c_str(), target.folder.get(), target.name.c_str(), RENAME_NOREPLACE) != 0) {
-            int error = errno;
-            discard(target, *temporary);
-            return failure(error == EEXIST ? kOpenFailed : kWriteFailed, shown, error);
-        }
-    } else if (::renameat(target.folder.get(), temporary->name.c_str(), target.folder.get(), target.name.c_str()) != 0) {
-        int error = errno;
-        // A folder may let us make files yet not replace this one (a sticky folder, the file another's).
-        if (exists && lacks_permission(error)) {
-            discard(target, *temporary);
-            return write_in_place(std::move(in_place), shown, bytes);
-        }
-        return give_up(error);
-    }
-    sync_folder(target);
-    return {};
+    auto target = open_target(scope, shown);
+    if (!target)
+        return std::unexpected(target.error());
+    auto existing = look_at(*target, shown, options);
+    if (!existing)
+        return std::unexpected(existing.error());
+    if (options.append)
+        return append(*target, existing->has_value(), shown, bytes);
+    return replace(*target, *existing, shown, bytes, options.create_new, kind);
 }
 
 }
