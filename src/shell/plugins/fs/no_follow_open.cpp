@@ -18,8 +18,12 @@ namespace {
 
     constexpr int kPathFlags = O_PATH | O_CLOEXEC;
 
-    // Set once the kernel turns openat2 away as unknown (an old kernel, or a sandbox that filters it).
+    // Set once the kernel turns openat2 away: unknown to an old kernel (ENOSYS), or filtered by a
+    // sandbox that predates it (which answers ENOSYS or EPERM). The component walk is as safe, only
+    // slower.
     std::atomic<bool> g_kernel_walk_missing { false };
+
+    bool kernel_walk_refused(int error) { return error == ENOSYS || error == EPERM; }
 
     std::expected<FileDescriptor, int> walk_in_kernel(fs::path const& path)
     {
@@ -82,7 +86,7 @@ std::expected<FileDescriptor, int> open_no_follow(fs::path const& path)
 {
     if (!g_kernel_walk_missing.load(std::memory_order_relaxed)) {
         auto opened = walk_in_kernel(path);
-        if (opened || opened.error() != ENOSYS)
+        if (opened || !kernel_walk_refused(opened.error()))
             return opened;
         g_kernel_walk_missing.store(true, std::memory_order_relaxed);
     }

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <sys/types.h>
 
 namespace kadenza::shell::fs_access {
