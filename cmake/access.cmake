@@ -41,7 +41,7 @@ add_custom_command(
 add_library(kadenza_access STATIC
   ${KADENZA_GRANT_TABLE}
   src/shell/access_authority.cpp)
-target_link_libraries(kadenza_access PUBLIC kadenza_access_data)
+target_link_libraries(kadenza_access PUBLIC kadenza_access_data kadenza_text)
 
 add_executable(access_tests
   tests/native/access/catalogs_test.cpp

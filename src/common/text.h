@@ -9,6 +9,10 @@ namespace kadenza {
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// The text with each byte that belongs to no well-formed UTF-8 sequence written as "\xNN" and each
+// backslash doubled, so that two different byte strings never read the same.
+std::string escape_non_utf8(std::string_view text);
+
 // "%XX" escapes decoded to bytes; a "%" that starts no escape stays as it is.
 std::string percent_decode(std::string_view text);
 

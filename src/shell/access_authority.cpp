@@ -1,5 +1,6 @@
 #include "shell/access_authority.h"
 
+#include "common/text.h"
 #include "shell/glob.h"
 
 #include <algorithm>
@@ -7,7 +8,8 @@
 namespace kadenza::shell {
 
 std::string not_allowed_text(std::string_view key) {
-    return "Command " + std::string(key) + " not allowed by ACL";
+    // A key arrives as the page's bytes; bytes that are no UTF-8 are shown escaped, not replaced.
+    return "Command " + escape_non_utf8(key) + " not allowed by ACL";
 }
 
 std::string not_found_text(std::string_view command) {

@@ -23,7 +23,8 @@ struct CallOrigin {
     std::string url;         // the page's address
 };
 
-// "Command <key> not allowed by ACL": the refusal of a key the caller is not granted.
+// "Command <key> not allowed by ACL": the refusal of a key the caller is not granted. Bytes of the
+// key that are not UTF-8 read as "\xNN" and a backslash as "\\", so different keys read differently.
 std::string not_allowed_text(std::string_view key);
 // "Command <command> not found": a granted key that no service handles.
 std::string not_found_text(std::string_view command);

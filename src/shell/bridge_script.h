@@ -1,6 +1,7 @@
 #pragma once
 // The transport object the shell puts into every page at document start. Its presence is how the
-// page knows it runs inside the shell; the page's own script builds its client on top of it.
+// page knows it runs inside the shell; the page's own script builds its client on top of it. The
+// same script takes over the browser features the shell provides natively.
 
 namespace kadenza::shell {
 
@@ -41,6 +42,22 @@ inline constexpr char const* kBridgeScript = R"JS((function () {
     },
   };
   Object.defineProperty(window, "__KADENZA__", { value: Object.freeze(bridge), writable: false, configurable: false });
+
+  // The engine's own alert, confirm and print would block the page or act behind the shell's back;
+  // they become native operations instead, and what the shell refuses is reported on the console.
+  // None of them can wait for an answer: alert and print return at once, confirm answers no.
+  const native = (key, args) => bridge.invoke(key, args).catch((error) => console.error(error));
+  const text = (args) => (args.length ? String(args[0]) : "");
+  window.alert = function alert(...args) {
+    native("plugin:dialog|message", { message: text(args) });
+  };
+  window.confirm = function confirm(...args) {
+    native("plugin:dialog|confirm", { message: text(args) });
+    return false;
+  };
+  window.print = function print() {
+    native("plugin:webview|print", {});
+  };
 })();)JS";
 
 }

@@ -28,9 +28,12 @@ std::optional<Channel> Channel::from_arg(App& app, nlohmann::json const& arg)
     if (!arg.is_object())
         return std::nullopt;
     auto it = arg.find(kChannelKey);
-    if (it == arg.end() || !it->is_number_unsigned())
+    if (it == arg.end())
         return std::nullopt;
-    return Channel(&app, it->get<std::uint32_t>());
+    auto id = id_from_json<std::uint32_t>(*it);
+    if (!id)
+        return std::nullopt;
+    return Channel(&app, *id);
 }
 
 }

@@ -123,9 +123,20 @@ std::expected<fs::path, std::string> FileScope::check(std::string_view text) con
     auto lexical = without_trailing_separator(fs::absolute(given, error).lexically_normal());
 
     std::lock_guard lock(m_mutex);
-    if (is_denied(lexical, resolved))
+    if (is_denied(lexical, resolved) || !is_granted(resolved))
         return refuse();
-    bool allowed = std::ranges::any_of(m_grants, [&](Grant const& grant) {
+    return resolved;
+}
+
+bool FileScope::allows(fs::path const& real) const
+{
+    std::lock_guard lock(m_mutex);
+    return !is_denied(real, real) && is_granted(real);
+}
+
+bool FileScope::is_granted(fs::path const& resolved) const
+{
+    return std::ranges::any_of(m_grants, [&](Grant const& grant) {
         if (!is_within(grant.root, resolved))
             return false;
         auto extra = depth(resolved) - depth(grant.root);
@@ -139,9 +150,6 @@ std::expected<fs::path, std::string> FileScope::check(std::string_view text) con
         }
         return false;
     });
-    if (!allowed)
-        return refuse();
-    return resolved;
 }
 
 }

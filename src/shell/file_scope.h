@@ -3,8 +3,9 @@
 // path becomes allowed when the user picks it in a dialog or drops it on the window, and stays
 // allowed for the rest of the run. Paths are compared in their resolved form (lexically
 // normalised, symlinks followed), so "picked/../secret" or a symlink swapped in after the pick
-// cannot reach a path the user did not pick. Dialogs, drops and file workers share one scope, so
-// every access takes the scope's own lock.
+// cannot reach a path the user did not pick. The disk can change between this check and the
+// open, so the file service also judges what it really opened (`allows`). Dialogs, drops and
+// file workers share one scope, so every access takes the scope's own lock.
 
 #include <expected>
 #include <filesystem>
@@ -31,6 +32,9 @@ public:
 
     // The resolved path to work on, or "forbidden path: " + path.
     std::expected<std::filesystem::path, std::string> check(std::string_view path) const;
+    // Whether a path the kernel reports for an opened file (already free of links and dots) lies in
+    // the scope: the second look, at what was really opened.
+    bool allows(std::filesystem::path const& real) const;
 
 private:
     struct Grant {
@@ -40,6 +44,7 @@ private:
 
     void add(std::filesystem::path const& path, Grant::Reach reach);
     bool is_denied(std::filesystem::path const& lexical, std::filesystem::path const& resolved) const;
+    bool is_granted(std::filesystem::path const& resolved) const;
 
     mutable std::mutex m_mutex;
     std::vector<Grant> m_grants;

@@ -3,13 +3,29 @@
 // and workers, so every access takes the table's lock.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 namespace kadenza::shell {
 
 using ResourceId = std::uint32_t;
+
+// A whole number the page sent as an id, when it fits `Id`. Page numbers run to 2^64, so one
+// beyond `Id` names nothing; it is never cut down to the smaller id it would wrap to.
+template<typename Id>
+std::optional<Id> id_from_json(nlohmann::json const& value)
+{
+    if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<std::int64_t>() < 0))
+        return std::nullopt;
+    auto wide = value.get<std::uint64_t>();
+    if (wide > std::numeric_limits<Id>::max())
+        return std::nullopt;
+    return static_cast<Id>(wide);
+}
 
 class ResourceTable {
 public:

@@ -3,6 +3,7 @@
 
 #include "shell/shell_app.h"
 
+#include "common/text.h"
 #include "shell/answer.h"
 #include "shell/asset_serving.h"
 #include "shell/bridge_script.h"
@@ -239,7 +240,8 @@ void ShellApp::handle_ipc_request(WebKitURISchemeRequest* request)
         path.erase(0, 1);
 
     Invocation call;
-    call.key = percent_decode_lossy(path);
+    // The key's own bytes: one that is no UTF-8 matches no grant and is refused showing its bytes.
+    call.key = percent_decode(path);
     call.webview_label = m_window_label;
     call.headers = std::move(headers);
     call.body = read_body(request);

@@ -59,6 +59,36 @@ for (const key of ["plugin:fs|read", "plugin:fs|seek", "plugin:fs|fstat", "plugi
   check((await refusal(key, {})) === "Command " + key + " not allowed by ACL", key + " is refused by the grant table");
 }
 
+// A key that is not UTF-8 is refused with its bytes escaped, so two different keys never read
+// the same; a backslash of the key is escaped too.
+const rawRefusal = async (encodedKey) => (await fetch("kadenza-ipc://localhost/" + encodedKey, { method: "POST", body: "{}" })).text();
+check((await rawRefusal("plugin%3Afs%7C%FF%FEopen")) === "Command plugin:fs|\\xFF\\xFEopen not allowed by ACL", "a non-UTF-8 key is refused with its bytes escaped");
+check((await rawRefusal("plugin%3Afs%7C%5CxFF%FE")) === "Command plugin:fs|\\\\xFF\\xFE not allowed by ACL", "a key holding the text \\xFF reads differently");
+
+// The engine's alert(), confirm() and print() are the shell's own: alert opens the message
+// dialog; confirm and print ask for operations the grant table refuses, and say so on the console.
+const logged = [];
+const consoleError = console.error;
+console.error = (...args) => { logged.push(args.map(String).join(" ")); };
+const messagesBefore = (await test.dialogRequests()).filter((r) => r.kind === "message").length;
+check(window.alert("お知らせ") === undefined, "alert returns at once");
+check(window.confirm("続けますか") === false, "confirm answers no at once");
+check(window.print() === undefined, "print returns at once");
+const alerted = await (async () => {
+  for (let i = 0; i < 500; i++) {
+    const messages = (await test.dialogRequests()).filter((r) => r.kind === "message");
+    if (messages.length > messagesBefore) return messages.pop();
+    await test.sleep(20);
+  }
+  return null;
+})();
+check(alerted && alerted.message === "お知らせ" && alerted.messageKind === "info", "alert opens the message dialog: " + JSON.stringify(alerted));
+for (const key of ["plugin:dialog|confirm", "plugin:webview|print"]) {
+  const refusalText = "Command " + key + " not allowed by ACL";
+  await test.waitFor(() => logged.some((line) => line.includes(refusalText)), "the console refusal of " + key).catch((e) => check(false, String(e) + ": " + JSON.stringify(logged)));
+}
+console.error = consoleError;
+
 // A menu item's channel delivers one event per choice, in order.
 const events = [];
 const channel = bridge.registerCallback((event) => events.push(event));
@@ -69,6 +99,15 @@ const submenus = entries.filter((e) => e.kind === "Submenu");
 check(submenus.length >= 1, "the default menu has submenus");
 await bridge.invoke("plugin:menu|insert", { rid: submenus[submenus.length - 1].rid, kind: "Submenu", items: [{ rid: item.rid, kind: "MenuItem" }], position: 0 });
 await bridge.invoke("plugin:menu|set_as_app_menu", { rid: menu.rid });
+
+// Ids the page sends are checked, not cut to 32 bits: 2^32 + rid names nothing, and a channel id
+// of 2^32 or 2^53 is no channel 0.
+for (const rid of [2 ** 32 + menu.rid, 2 ** 32, 2 ** 53]) {
+  check((await refusal("plugin:menu|items", { rid, kind: "Menu" })) === "resource id " + rid + " is invalid", "resource id " + rid + " is refused");
+}
+for (const id of [2 ** 32, 2 ** 32 + channel, 2 ** 53]) {
+  check((await refusal("plugin:menu|new", { kind: "MenuItem", options: { text: "x" }, handler: { __kadenzaChannel: id } })) === "invalid args `handler` for command `new`: expected a channel", "channel id " + id + " is refused");
+}
 for (let i = 0; i < 3; i++) await test.post({ op: "activateMenuItem", value: "Window test item" });
 await test.waitFor(() => events.length >= 3, "three menu events");
 check(events.length === 3, "one event per choice: " + events.length);

@@ -4,17 +4,27 @@
 // driver prints on standard output. Exit status: 0 when the scenario reports ok, 1 otherwise.
 //
 // usage: kadenza_window_driver <scenario.js> [key=value ...]   (values reach the scenario as test.env)
+//
+// Besides dialogs, a scenario can start a helper thread that swaps two paths back and forth (as a
+// hostile local process would while the shell works) and can have the driver kill itself with
+// SIGKILL the moment a file write is under way.
 
 #include "lib.h"
 #include "shell/dialog_backend.h"
 #include "shell/plugins/updater/updater_plugin.h"
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtk/gtk.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -29,6 +39,54 @@ bool g_started = false;
 WebKitWebView* g_view = nullptr;
 int g_status = 1;
 
+// Exchanges two paths atomically, over and over, until stopped; counts the exchanges made.
+struct Swapper {
+    std::atomic<bool> running { true };
+    std::atomic<long> swaps { 0 };
+    std::thread thread;
+
+    Swapper(std::string a, std::string b)
+        : thread([this, a = std::move(a), b = std::move(b)] {
+            while (running.load()) {
+                if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+                    ++swaps;
+            }
+        })
+    {
+    }
+    long stop()
+    {
+        running = false;
+        thread.join();
+        return swaps.load();
+    }
+};
+std::unique_ptr<Swapper> g_swapper;
+
+// Kills the process once it holds a descriptor of a file in `folder` other than `spared`: a write
+// under way, whatever form its temporary file takes.
+void kill_when_writing(std::string folder, std::string spared)
+{
+    std::thread([folder = folder + "/", spared = folder + "/" + spared] {
+        for (;;) {
+            DIR* fds = ::opendir("/proc/self/fd");
+            if (!fds)
+                continue;
+            while (auto* entry = ::readdir(fds)) {
+                char target[4096];
+                std::string link = std::string("/proc/self/fd/") + entry->d_name;
+                ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+                if (n <= 0)
+                    continue;
+                std::string_view seen(target, static_cast<std::size_t>(n));
+                if (seen.starts_with(folder) && seen != spared)
+                    ::kill(::getpid(), SIGKILL);
+            }
+            ::closedir(fds);
+        }
+    }).detach();
+}
+
 constexpr char const* kTestApi = R"JS(
 window.test = {
   env: __ENV__,
@@ -36,6 +94,9 @@ window.test = {
   answerOpen(path) { return this.post({ op: "answerOpen", value: path }); },
   answerSave(path) { return this.post({ op: "answerSave", value: path }); },
   dialogRequests() { return this.post({ op: "dialogRequests" }); },
+  startSwapping(a, b) { return this.post({ op: "startSwapping", value: { a, b } }); },
+  stopSwapping() { return this.post({ op: "stopSwapping" }); },
+  killWhenWriting(folder, spared) { return this.post({ op: "killWhenWriting", value: { folder, spared } }); },
   done(result) { return this.post({ op: "done", value: result }); },
   sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); },
   async waitFor(predicate, what, timeoutMs = 20000) {
@@ -165,6 +226,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         answer = nlohmann::json::array();
         for (auto const& request : g_dialogs->requests())
             answer.push_back(dialog_request_json(request));
+    } else if (op == "startSwapping") {
+        g_swapper = std::make_unique<Swapper>(message["value"]["a"].get<std::string>(), message["value"]["b"].get<std::string>());
+    } else if (op == "stopSwapping") {
+        answer = g_swapper ? g_swapper->stop() : 0;
+        g_swapper.reset();
+    } else if (op == "killWhenWriting") {
+        kill_when_writing(message["value"]["folder"].get<std::string>(), message["value"]["spared"].get<std::string>());
     } else if (op == "activateMenuItem") {
         GtkMenuItem* item = nullptr;
         GList* windows = gtk_window_list_toplevels();

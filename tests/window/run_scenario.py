@@ -2,9 +2,14 @@
 """Runs one window scenario with the driver and fixtures in a fresh folder; extra checks per scenario."""
 import json
 import os
+import pwd
+import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 
@@ -13,6 +18,112 @@ def fixtures(folder):
         f.write(b"\xef\xbb\xbf1\n\xff\xfeA\r\n")
     with open(os.path.join(folder, "secret.txt"), "wb") as f:
         f.write(b"not picked\n")
+    # The swap race: a picked folder beside a symlink to a folder never picked, for reads and writes.
+    race = os.path.join(folder, "race")
+    for name, content in (("pick", b"picked\n"), ("secret", b"secret\n"), ("vault", b"vault\n")):
+        os.makedirs(os.path.join(race, name))
+        with open(os.path.join(race, name, "cue.srt" if name != "vault" else "keep.txt"), "wb") as f:
+            f.write(content)
+    os.makedirs(os.path.join(race, "out"))
+    os.symlink("secret", os.path.join(race, "decoy"))
+    os.symlink("vault", os.path.join(race, "trap"))
+    os.mkfifo(os.path.join(folder, "pipe.srt"))
+    os.makedirs(os.path.join(folder, "kill"))
+    with open(os.path.join(folder, "kill", "list.xlsx"), "wb") as f:
+        f.write(OLD_WORKBOOK)
+
+
+OLD_WORKBOOK = b"PK old workbook " * 4096
+
+
+def folder_listing(path):
+    return sorted(os.listdir(path))
+
+
+def check_race(folder):
+    race = os.path.join(folder, "race")
+    vault = folder_listing(os.path.join(race, "vault"))
+    if vault != ["keep.txt"]:
+        print("a write reached the never-picked folder: " + str(vault))
+        return 1
+    # Whichever name the picked folder has now, it holds the written file and nothing else.
+    out = [name for name in ("out", "trap") if not os.path.islink(os.path.join(race, name))][0]
+    left = folder_listing(os.path.join(race, out))
+    if left != ["list.xlsx"]:
+        print("the writes left more than the file: " + str(left))
+        return 1
+    print("no read or write escaped the pick")
+    return 0
+
+
+def check_killed(folder):
+    left = folder_listing(os.path.join(folder, "kill"))
+    if left != ["list.xlsx"]:
+        print("the killed write left files behind: " + str(left))
+        return 1
+    with open(os.path.join(folder, "kill", "list.xlsx"), "rb") as f:
+        if f.read() != OLD_WORKBOOK:
+            print("the killed write damaged the old file")
+            return 1
+    print("the killed write left the old file whole and nothing else")
+    return 0
+
+
+UNPRIVILEGED = "nobody"
+
+
+def as_unprivileged(folder, command, env):
+    """The command as an unprivileged user when run as root, with what the shell needs to start;
+    None where no such user can be used."""
+    if os.geteuid() != 0:
+        return command
+    setpriv = shutil.which("setpriv")
+    try:
+        user = pwd.getpwnam(UNPRIVILEGED)
+    except KeyError:
+        return None
+    if not setpriv:
+        return None
+    home = os.path.join(folder, "home")
+    os.makedirs(home)
+    os.chown(home, user.pw_uid, user.pw_gid)
+    os.chmod(folder, 0o755)
+    for dirpath, dirnames, filenames in os.walk(folder):
+        for name in filenames:
+            path = os.path.join(dirpath, name)
+            if not os.path.islink(path):
+                os.chmod(path, os.stat(path).st_mode | stat.S_IROTH)
+    if env.get("XAUTHORITY"):
+        copy = os.path.join(home, "Xauthority")
+        shutil.copyfile(env["XAUTHORITY"], copy)
+        os.chown(copy, user.pw_uid, user.pw_gid)
+        env["XAUTHORITY"] = copy
+    env.update(HOME=home, XDG_CACHE_HOME=home, XDG_DATA_HOME=home, XDG_CONFIG_HOME=home, XDG_RUNTIME_DIR=home, NO_AT_BRIDGE="1")
+    return [setpriv, "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--clear-groups", "--"] + command
+
+
+def settle(folder):
+    """The web engine's helper processes outlive the driver for a moment and may still write
+    their caches; the folder can be removed once they are gone."""
+    home = os.path.join(folder, "home")
+    for _ in range(100):
+        if not os.path.exists(home):
+            return
+        shutil.rmtree(home, ignore_errors=True)
+        time.sleep(0.05)
+
+
+def locked_folder(folder):
+    """A folder nobody but root may write, holding a file anyone may write."""
+    locked = os.path.join(folder, "locked")
+    os.makedirs(locked)
+    with open(os.path.join(locked, "list.xlsx"), "wb") as f:
+        f.write(OLD_WORKBOOK)
+    os.chmod(os.path.join(locked, "list.xlsx"), 0o666)
+    os.chmod(locked, 0o555)
+
+
+SKIPPED = 77
 
 
 def main():
@@ -39,9 +150,24 @@ def main():
                              "bundle=" + bundle, "tmp=" + os.path.join(folder, "tmp")]
         artifacts = os.environ.get("KADENZA_ARTIFACTS", folder)
         os.makedirs(artifacts, exist_ok=True)
-        proc = subprocess.run([driver, scenario, "dir=" + folder, "artifacts=" + artifacts] + extra, capture_output=True, text=True, timeout=300)
+        command = [driver, scenario, "dir=" + folder, "artifacts=" + artifacts] + extra
+        env = dict(os.environ)
+        name = os.path.basename(scenario)
+        if name == "readonly_folder.js":
+            locked_folder(folder)
+            command = as_unprivileged(folder, command, env)
+            if command is None:
+                print("skipped: no unprivileged user to run the shell as")
+                return SKIPPED
+        proc = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
+        settle(folder)
         sys.stdout.write(proc.stdout)
         sys.stderr.write(proc.stderr[-4000:])
+        if name == "killed_write.js":
+            if proc.returncode != -signal.SIGKILL:
+                print("the shell was not killed during the write (status %d)" % proc.returncode)
+                return 1
+            return check_killed(folder)
         if proc.returncode != 0:
             return proc.returncode
         result = json.loads(proc.stdout[proc.stdout.index("{"):])
@@ -50,6 +176,8 @@ def main():
             return check_xlsx(result)
         if checker == "bundle":
             return check_bundle(result, server, folder)
+        if checker == "race":
+            return check_race(folder)
         return 0
 
 

@@ -69,6 +69,24 @@ TEST(AccessCheck, KeysDifferingInLetterCaseAreRefused) {
     }
 }
 
+TEST(AccessCheck, KeysThatAreNotUtf8AreShownWithTheirBytesEscaped) {
+    struct Case {
+        std::string key;
+        std::string shown;
+    };
+    for (const Case& c : {
+             Case{"plugin:fs|\xFF\xFEopen", "plugin:fs|\\xFF\\xFEopen"},
+             Case{"plugin:fs|\xC0\xAF", "plugin:fs|\\xC0\\xAF"},
+             Case{"plugin:fs|字幕\xE5\xAD", "plugin:fs|字幕\\xE5\\xAD"},
+             // The text "\xFF" itself reads differently from the byte.
+             Case{"plugin:fs|\\xFF\xFE", "plugin:fs|\\\\xFF\\xFE"},
+         }) {
+        auto result = authority().check(c.key, kMainLocal);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Command " + c.shown + " not allowed by ACL");
+    }
+}
+
 TEST(AccessCheck, VersionFromMainYieldsExactlyOneGrant) {
     auto granted = authority().check("plugin:app|version", {"main", "", true, ""});
     ASSERT_TRUE(granted);

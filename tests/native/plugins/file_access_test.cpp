@@ -5,6 +5,8 @@
 #include "test_app.h"
 
 #include <csignal>
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,46 +34,65 @@ namespace {
         return info.st_mode & 07777;
     }
 
-    TEST(FileAccess, SystemErrorTextNamesTheNumber)
+    std::size_t entries_in(fs::path const& folder)
+    {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    }
+
+    constexpr Temporary kBothTemporaries[] = { Temporary::Unnamed, Temporary::Named };
+    char const* name_of(Temporary kind) { return kind == Temporary::Unnamed ? "unnamed temporary" : "named temporary"; }
+
+    // Everything in a fresh folder may be read and written.
+    struct FileAccess : ::testing::Test {
+        TempDir dir;
+        FileScope scope;
+        FileAccess() { scope.allow_directory(dir.path(), true); }
+
+        std::expected<Bytes, std::string> read(fs::path const& path) { return read_file(scope, path.native()); }
+        std::expected<void, std::string> write(
+            fs::path const& path, std::string_view bytes, WriteOptions options = {}, Temporary kind = Temporary::Unnamed)
+        {
+            return write_file(scope, path.native(), to_bytes(bytes), options, kind);
+        }
+    };
+
+    TEST_F(FileAccess, SystemErrorTextNamesTheNumber)
     {
         EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
         EXPECT_EQ(system_error_text(EISDIR), "Is a directory (os error 21)");
     }
 
-    TEST(FileAccess, ReadGivesTheBytesUnchanged)
+    TEST_F(FileAccess, ReadGivesTheBytesUnchanged)
     {
-        TempDir dir;
         // A BOM, invalid UTF-8, a NUL and CR LF: the page decodes; the shell passes bytes through.
         std::string bytes = "\xEF\xBB\xBF"
                             "1\r\n\xFF\xFE\x00\x80 cue\r\n";
         bytes.push_back('\0');
         write_bytes(dir / "cue.srt", bytes);
-        auto read = read_file(dir / "cue.srt", "shown");
+        auto read = this->read(dir / "cue.srt");
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(std::string(read->begin(), read->end()), bytes);
 
         write_bytes(dir / "empty.srt", "");
-        auto empty = read_file(dir / "empty.srt", "shown");
+        auto empty = this->read(dir / "empty.srt");
         ASSERT_TRUE(empty);
         EXPECT_TRUE(empty->empty());
     }
 
-    TEST(FileAccess, ReadOfAFileLargerThanOneBuffer)
+    TEST_F(FileAccess, ReadOfAFileLargerThanOneBuffer)
     {
-        TempDir dir;
         std::string bytes(3 * 1024 * 1024 + 17, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>(i * 31 + 7);
         write_bytes(dir / "big.bin", bytes);
-        auto read = read_file(dir / "big.bin", "big");
+        auto read = this->read(dir / "big.bin");
         ASSERT_TRUE(read);
         EXPECT_EQ(read->size(), bytes.size());
         EXPECT_TRUE(std::string(read->begin(), read->end()) == bytes);
     }
 
-    TEST(FileAccess, ReadErrorTexts)
+    TEST_F(FileAccess, ReadErrorTexts)
     {
-        TempDir dir;
         fs::create_directory(dir / "folder");
         fs::create_symlink(dir / "missing", dir / "link");
         struct Case {
@@ -85,53 +106,58 @@ namespace {
                  Case { "a symlink swapped in", dir / "link", expected_text(kOpenFailed, dir / "link", ELOOP) },
              }) {
             SCOPED_TRACE(c.name);
-            auto read = read_file(c.path, c.path.native());
+            auto read = this->read(c.path);
             ASSERT_FALSE(read);
             EXPECT_EQ(read.error(), c.text);
         }
     }
 
-    TEST(FileAccess, WriteCreatesWithExactBytes)
+    TEST_F(FileAccess, WriteCreatesWithExactBytes)
     {
-        TempDir dir;
         std::string bytes = "PK\x03\x04\x00\xFF binary";
-        ASSERT_TRUE(write_file(dir / "out.xlsx", "out", to_bytes(bytes), {}));
-        EXPECT_EQ(read_bytes(dir / "out.xlsx"), bytes);
-        // A new file gets the usual permissions (0666 less the umask), not a temporary file's 0600.
         mode_t mask = ::umask(0);
         ::umask(mask);
-        EXPECT_EQ(mode_of(dir / "out.xlsx"), 0666 & ~mask);
-        // Nothing is left beside it.
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+        for (auto kind : kBothTemporaries) {
+            SCOPED_TRACE(name_of(kind));
+            auto target = dir / "out.xlsx";
+            ASSERT_TRUE(write(target, bytes, {}, kind));
+            EXPECT_EQ(read_bytes(target), bytes);
+            // A new file gets the usual permissions (0666 less the umask), not a temporary file's 0600.
+            EXPECT_EQ(mode_of(target), 0666 & ~mask);
+            // Nothing is left beside it.
+            EXPECT_EQ(entries_in(dir.path()), 1u);
+            fs::remove(target);
+        }
     }
 
-    TEST(FileAccess, WriteReplacesContentAndKeepsPermissions)
+    TEST_F(FileAccess, WriteReplacesContentAndKeepsPermissions)
     {
-        TempDir dir;
-        auto target = dir / "out.xlsx";
-        write_bytes(target, std::string(10000, 'o'));
-        ::chmod(target.c_str(), 0640);
-        ASSERT_TRUE(write_file(target, "out", to_bytes("short"), {}));
-        EXPECT_EQ(read_bytes(target), "short");
-        EXPECT_EQ(mode_of(target), 0640u);
-        ASSERT_TRUE(write_file(target, "out", {}, {}));
-        EXPECT_EQ(read_bytes(target), "");
+        for (auto kind : kBothTemporaries) {
+            SCOPED_TRACE(name_of(kind));
+            auto target = dir / "out.xlsx";
+            write_bytes(target, std::string(10000, 'o'));
+            ::chmod(target.c_str(), 0640);
+            ASSERT_TRUE(write(target, "short", {}, kind));
+            EXPECT_EQ(read_bytes(target), "short");
+            EXPECT_EQ(mode_of(target), 0640u);
+            ASSERT_TRUE(write(target, "", {}, kind));
+            EXPECT_EQ(read_bytes(target), "");
+            EXPECT_EQ(entries_in(dir.path()), 1u);
+        }
     }
 
-    TEST(FileAccess, WriteThroughASymlinkKeepsTheLink)
+    TEST_F(FileAccess, WriteThroughASymlinkKeepsTheLink)
     {
-        TempDir dir;
         write_bytes(dir / "real.xlsx", "old");
         fs::create_symlink(dir / "real.xlsx", dir / "link.xlsx");
-        // The scope hands over the resolved path; the link stays a link.
-        ASSERT_TRUE(write_file(fs::canonical(dir / "link.xlsx"), "link", to_bytes("new"), {}));
+        // The scope resolves the link; the link stays a link.
+        ASSERT_TRUE(write(dir / "link.xlsx", "new"));
         EXPECT_TRUE(fs::is_symlink(dir / "link.xlsx"));
         EXPECT_EQ(read_bytes(dir / "real.xlsx"), "new");
     }
 
-    TEST(FileAccess, WriteErrorTexts)
+    TEST_F(FileAccess, WriteErrorTexts)
     {
-        TempDir dir;
         fs::create_directory(dir / "folder");
         write_bytes(dir / "exists", "x");
         struct Case {
@@ -140,32 +166,39 @@ namespace {
             WriteOptions options;
             std::string text;
         };
-        for (auto const& c : {
-                 Case {
-                     "folder missing", dir / "nowhere" / "out.xlsx", {}, expected_text(kOpenFailed, dir / "nowhere" / "out.xlsx", ENOENT) },
-                 Case { "target is a folder", dir / "folder", {}, expected_text(kOpenFailed, dir / "folder", EISDIR) },
-                 Case {
-                     "create off, file missing", dir / "absent", { .create = false }, expected_text(kOpenFailed, dir / "absent", ENOENT) },
-                 Case { "create new, file exists", dir / "exists", { .create_new = true },
-                     expected_text(kOpenFailed, dir / "exists", EEXIST) },
-             }) {
-            SCOPED_TRACE(c.name);
-            auto written = write_file(c.path, c.path.native(), to_bytes("data"), c.options);
-            ASSERT_FALSE(written);
-            EXPECT_EQ(written.error(), c.text);
+        for (auto kind : kBothTemporaries) {
+            for (auto const& c : {
+                     Case { "folder missing", dir / "nowhere" / "out.xlsx", {},
+                         expected_text(kOpenFailed, dir / "nowhere" / "out.xlsx", ENOENT) },
+                     Case { "target is a folder", dir / "folder", {}, expected_text(kOpenFailed, dir / "folder", EISDIR) },
+                     Case { "create off, file missing", dir / "absent", { .create = false },
+                         expected_text(kOpenFailed, dir / "absent", ENOENT) },
+                     Case { "create new, file exists", dir / "exists", { .create_new = true },
+                         expected_text(kOpenFailed, dir / "exists", EEXIST) },
+                 }) {
+                SCOPED_TRACE(std::string(c.name) + ", " + name_of(kind));
+                auto written = write(c.path, "data", c.options, kind);
+                ASSERT_FALSE(written);
+                EXPECT_EQ(written.error(), c.text);
+            }
         }
         EXPECT_EQ(read_bytes(dir / "exists"), "x");
+        EXPECT_EQ(entries_in(dir.path()), 2u);
     }
 
-    TEST(FileAccess, WriteOptions)
+    TEST_F(FileAccess, WriteOptions)
     {
-        TempDir dir;
         auto target = dir / "log.txt";
-        ASSERT_TRUE(write_file(target, "log", to_bytes("one"), { .append = true }));
-        ASSERT_TRUE(write_file(target, "log", to_bytes("two"), { .append = true }));
+        ASSERT_TRUE(write(target, "one", { .append = true }));
+        ASSERT_TRUE(write(target, "two", { .append = true }));
         EXPECT_EQ(read_bytes(target), "onetwo");
-        ASSERT_TRUE(write_file(dir / "fresh", "fresh", to_bytes("n"), { .create_new = true }));
-        EXPECT_EQ(read_bytes(dir / "fresh"), "n");
+        for (auto kind : kBothTemporaries) {
+            SCOPED_TRACE(name_of(kind));
+            ASSERT_TRUE(write(dir / "fresh", "n", { .create_new = true }, kind));
+            EXPECT_EQ(read_bytes(dir / "fresh"), "n");
+            EXPECT_EQ(entries_in(dir.path()), 2u);
+            fs::remove(dir / "fresh");
+        }
 
         struct Case {
             char const* header;
@@ -191,60 +224,133 @@ namespace {
 
     // A write that fails part-way must leave the old file whole: here the file-size limit stops the
     // write after some bytes, as a full disk would.
-    TEST(FileAccess, FailedWriteLeavesThePreviousFileWhole)
+    TEST_F(FileAccess, FailedWriteLeavesThePreviousFileWhole)
     {
-        TempDir dir;
         auto target = dir / "work.xlsx";
         std::string previous(4096, 'p');
         write_bytes(target, previous);
 
+        for (auto kind : kBothTemporaries) {
+            SCOPED_TRACE(name_of(kind));
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit {
+                    8192, 8192
+                };
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                auto written = write(target, std::string(1 << 20, 'n'), {}, kind);
+                bool expected = !written && written.error() == expected_text(kWriteFailed, target, EFBIG);
+                ::_exit(expected ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should fail with the file-size error";
+            EXPECT_EQ(read_bytes(target), previous);
+            EXPECT_EQ(entries_in(dir.path()), 1u) << "temporary file left behind";
+        }
+    }
+
+    // Runs `work` in a child process as a user who is not root (root may write anything), and
+    // answers its exit status: 0 when `work` held, 1 when not, 2 when no such user could be had.
+    int as_unprivileged(std::function<bool()> const& work)
+    {
         pid_t child = ::fork();
-        ASSERT_GE(child, 0);
+        if (child < 0)
+            return 2;
         if (child == 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit {
-                8192, 8192
-            };
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            auto written = write_file(target, target.native(), Bytes(1 << 20, 'n'), {});
-            bool expected = !written && written.error() == expected_text(kWriteFailed, target, EFBIG);
-            ::_exit(expected ? 0 : 1);
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(2);
+            ::_exit(work() ? 0 : 1);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should fail with the file-size error";
-        EXPECT_EQ(read_bytes(target), previous);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "temporary file left behind";
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
 
     // A rename would happily replace a file the user may not write; the write must refuse it as an
-    // in-place write would. Root may write anything, so the check runs as an unprivileged user.
-    TEST(FileAccess, ReadOnlyTargetIsNotReplaced)
+    // in-place write would.
+    TEST_F(FileAccess, ReadOnlyTargetIsNotReplaced)
     {
-        TempDir dir;
         auto target = dir / "locked.xlsx";
         write_bytes(target, "keep");
         ::chmod(target.c_str(), 0444);
         ::chmod(dir.path().c_str(), 0777);
 
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-                ::_exit(2);
-            auto written = write_file(target, "locked", to_bytes("new"), {});
-            bool expected = !written && written.error() == std::string(kOpenFailed) + "locked with error: " + system_error_text(EACCES);
-            ::_exit(expected ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        int status = as_unprivileged([&] {
+            auto written = write(target, "new");
+            return !written && written.error() == expected_text(kOpenFailed, target, EACCES);
+        });
+        if (status == 2)
+            GTEST_SKIP() << "no unprivileged user to write as";
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(read_bytes(target), "keep");
     }
 
-    TEST(FileAccess, PercentDecodingAndUtf8)
+    // As a user who is not root: a folder that takes new files gets them as usual; where no
+    // temporary file can be made beside a file the user may write (a read-only folder), or where it
+    // cannot replace the file (a sticky folder, the file another's), the file is rewritten in place;
+    // a new file in a read-only folder stays refused.
+    TEST_F(FileAccess, UnprivilegedWritesWhereTheFolderForbidsTemporaryFiles)
+    {
+        struct Case {
+            char const* name;
+            mode_t folder_mode;
+            bool existing;
+            int error; // 0: written
+        };
+        for (auto kind : kBothTemporaries) {
+            for (auto const& c : {
+                     Case { "open folder, new file", 0777, false, 0 },
+                     Case { "open folder, existing file", 0777, true, 0 },
+                     Case { "read-only folder, existing file", 0555, true, 0 },
+                     Case { "read-only folder, new file", 0555, false, EACCES },
+                     Case { "sticky folder, another's file", 01777, true, 0 },
+                 }) {
+                SCOPED_TRACE(std::string(c.name) + ", " + name_of(kind));
+                auto folder = dir / "folder";
+                fs::create_directory(folder);
+                auto target = folder / "list.xlsx";
+                if (c.existing) {
+                    write_bytes(target, std::string(10000, 'o'));
+                    ::chmod(target.c_str(), 0666);
+                }
+                ::chmod(folder.c_str(), c.folder_mode);
+                std::string bytes = std::string("PK\x03\x04 ") + c.name;
+                int status = as_unprivileged([&] {
+                    auto written = write(target, bytes, {}, kind);
+                    if (c.error)
+                        return !written && written.error() == expected_text(kOpenFailed, target, c.error);
+                    return written.has_value();
+                });
+                if (status == 2)
+                    GTEST_SKIP() << "no unprivileged user to write as";
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(entries_in(folder), c.error ? 0u : 1u) << "something beside the file";
+                if (!c.error)
+                    EXPECT_EQ(read_bytes(target), bytes);
+                if (c.existing)
+                    EXPECT_EQ(mode_of(target), 0666u);
+                ::chmod(folder.c_str(), 0777);
+                fs::remove_all(folder);
+            }
+        }
+    }
+
+    // Reads stop at a limit far above any subtitle file rather than growing without end.
+    TEST_F(FileAccess, ReadsStopAtTheSizeLimit)
+    {
+        auto huge = dir / "huge.srt";
+        write_bytes(huge, "");
+        fs::resize_file(huge, kReadLimit + 1); // sparse: takes no room on the disk
+        auto read = this->read(huge);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), std::string(kReadFailed) + huge.native() + " with error: file is larger than 1 GiB");
+    }
+
+    TEST_F(FileAccess, PercentDecodingAndUtf8)
     {
         EXPECT_EQ(percent_decode("%2Ftmp%2F%E5%AD%97%E5%B9%95.srt"), "/tmp/字幕.srt");
         EXPECT_EQ(percent_decode("100%"), "100%");

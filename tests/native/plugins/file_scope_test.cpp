@@ -188,6 +188,33 @@ namespace {
         EXPECT_FALSE(allowed(scope, tree.dir / "around.srt"));
     }
 
+    // The second look, at the path the kernel reports for what was opened: the same grants and
+    // denied patterns, with no resolving of its own.
+    TEST(FileScope, OpenedPathsAreJudgedByTheSameRules)
+    {
+        Tree tree;
+        FileScope scope;
+        scope.allow_file(tree.picked_file);
+        scope.allow_directory(tree.folder, false);
+        scope.deny(tree.folder.native() + "/*.txt");
+        write_bytes(tree.folder / "note.txt", "n");
+        struct Case {
+            fs::path real;
+            bool allowed;
+        };
+        for (auto const& c : {
+                 Case { tree.picked_file, true },
+                 Case { tree.folder / "top.srt", true },
+                 Case { tree.folder / "not-yet-made.xlsx", true },
+                 Case { tree.sibling, false },
+                 Case { tree.nested, false },
+                 Case { tree.folder / "note.txt", false },
+                 Case { tree.picked_file.native() + " (deleted)", false },
+             }) {
+            EXPECT_EQ(scope.allows(c.real), c.allowed) << c.real;
+        }
+    }
+
     TEST(FileScope, PathPatterns)
     {
         struct Case {

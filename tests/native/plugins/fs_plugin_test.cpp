@@ -6,6 +6,10 @@
 #include "test_app.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace kadenza::shell {
 namespace {
@@ -88,6 +92,37 @@ namespace {
         auto write = testing::call(*plugin, app, raw_call("fs", "write_file", to_bytes("x"), { { "path", encode(into_missing_folder) } }));
         EXPECT_EQ(write.answer->error(),
             "failed to open file at path: " + into_missing_folder + " with error: No such file or directory (os error 2)");
+    }
+
+    // A pipe would hold a worker until a writer came and a device would be read without end; both
+    // are refused at once, and an ordinary read right after them still answers.
+    TEST_F(FsFixture, OnlyRegularFilesAreReadOrWritten)
+    {
+        auto pipe = dir / "pipe.srt";
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+        auto socket_path = dir / "socket.srt";
+        int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address { .sun_family = AF_UNIX, .sun_path = {} };
+        socket_path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        write_bytes(dir / "cue.srt", "1\n");
+        app.file_scope().allow_directory(dir.path(), false);
+        for (auto const* device : { "/dev/zero", "/dev/null" })
+            app.file_scope().allow_file(device);
+
+        for (std::string path : { std::string("/dev/zero"), std::string("/dev/null"), socket_path.native(), pipe.native() }) {
+            SCOPED_TRACE(path);
+            std::string refused = "failed to open file at path: " + path + " with error: not a regular file";
+            EXPECT_EQ(testing::call(*plugin, app, json_call("fs", "read_text_file", { { "path", path } })).answer->error(), refused);
+            auto write = raw_call("fs", "write_file", to_bytes("x"), { { "path", encode(path) } });
+            EXPECT_EQ(testing::call(*plugin, app, write).answer->error(), refused);
+            auto append = raw_call("fs", "write_file", to_bytes("x"), { { "path", encode(path) }, { "options", R"({"append":true})" } });
+            EXPECT_EQ(testing::call(*plugin, app, append).answer->error(), refused);
+        }
+        auto read = testing::call(*plugin, app, json_call("fs", "read_text_file", { { "path", (dir / "cue.srt").native() } }));
+        auto bytes = read.answer->bytes();
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "1\n") << read.answer->error();
+        ::close(listener);
     }
 
     TEST_F(FsFixture, BadInputGetsAClearTextAndWritesNothing)

@@ -147,6 +147,8 @@ namespace {
 
     TEST_F(MenuFixture, BadArgumentsGetClearTexts)
     {
+        constexpr std::uint64_t kTwoTo32 = std::uint64_t { 1 } << 32;
+        constexpr std::uint64_t kTwoTo53 = std::uint64_t { 1 } << 53;
         auto menu = run("create_default")->json();
         auto item = run("new", { { "kind", "MenuItem" }, { "options", { { "text", "x" } } } })->json();
         struct Case {
@@ -164,6 +166,16 @@ namespace {
                      "invalid args `options.item` for command `new`: expected a predefined menu item" },
                  Case { "new", { { "kind", "Check" } }, "menu entries of kind Check are not supported" },
                  Case { "items", { { "rid", 9999 }, { "kind", "Menu" } }, "resource id 9999 is invalid" },
+                 // Ids are not cut to 32 bits: 2^32 + rid is not rid, 2^32 and 2^53 are not 0.
+                 Case { "items", { { "rid", kTwoTo32 + menu["rid"].get<std::uint64_t>() }, { "kind", "Menu" } },
+                     "resource id " + std::to_string(kTwoTo32 + menu["rid"].get<std::uint64_t>()) + " is invalid" },
+                 Case { "items", { { "rid", kTwoTo53 } }, "resource id 9007199254740992 is invalid" },
+                 Case { "new",
+                     { { "kind", "MenuItem" }, { "options", { { "text", "t" } } }, { "handler", { { "__kadenzaChannel", kTwoTo32 } } } },
+                     "invalid args `handler` for command `new`: expected a channel" },
+                 Case { "new",
+                     { { "kind", "MenuItem" }, { "options", { { "text", "t" } } }, { "handler", { { "__kadenzaChannel", kTwoTo53 } } } },
+                     "invalid args `handler` for command `new`: expected a channel" },
                  Case { "items", { { "rid", "1" } }, "invalid args `rid` for command `items`: expected a resource id" },
                  Case { "items", { { "rid", menu["rid"] }, { "kind", "Submenu" } },
                      "resource id " + menu["rid"].dump() + " is a Menu, not a Submenu" },

@@ -1,8 +1,11 @@
 #include "shell/plugins/fs/file_access.h"
 
+#include "shell/plugins/fs/no_follow_open.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <system_error>
@@ -16,42 +19,23 @@ namespace {
 
     constexpr std::string_view kJsonContentType = "application/json";
     constexpr int kTemporaryNameAttempts = 16;
+    // Never wait for a pipe's other end, never take a terminal as the controlling one.
+    constexpr int kWriteFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-    std::string failure(std::string_view what, std::string_view shown, int error)
+    using Failure = std::unexpected<std::string>;
+
+    Failure failure(std::string_view what, std::string_view shown, std::string_view error)
     {
         std::string text(what);
         text += shown;
         text += kWithError;
-        text += system_error_text(error);
-        return text;
+        text += error;
+        return Failure(std::move(text));
     }
 
-    // Closes on every path out; the write path checks close() itself before renaming.
-    class FileDescriptor {
-    public:
-        explicit FileDescriptor(int fd)
-            : m_fd(fd)
-        {
-        }
-        FileDescriptor(FileDescriptor const&) = delete;
-        FileDescriptor& operator=(FileDescriptor const&) = delete;
-        ~FileDescriptor()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        int get() const { return m_fd; }
-        bool valid() const { return m_fd >= 0; }
-        int release()
-        {
-            int fd = m_fd;
-            m_fd = -1;
-            return fd;
-        }
+    Failure failure(std::string_view what, std::string_view shown, int error) { return failure(what, shown, system_error_text(error)); }
 
-    private:
-        int m_fd;
-    };
+    Failure forbidden(std::string_view shown) { return Failure(std::string(kForbiddenPathPrefix) + std::string(shown)); }
 
     // 0 on success, otherwise the error number.
     int write_all(int fd, std::span<std::uint8_t const> bytes)
@@ -68,39 +52,255 @@ namespace {
         return 0;
     }
 
-    std::string temporary_name(fs::path const& file)
+    std::string temporary_name(std::string const& file)
     {
         static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
         thread_local std::mt19937_64 generator { std::random_device {}() };
         std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
         std::string name = ".";
-        name += file.filename().native();
+        name += file;
         name += ".kadenza-";
         for (int i = 0; i < 8; ++i)
             name += kAlphabet[pick(generator)];
         return name;
     }
 
-    // Writes in place: for appends, and for targets that are not regular files (a device, a pipe),
-    // which a rename would replace instead of writing to.
-    std::expected<void, std::string> write_in_place(
-        fs::path const& file, std::string_view shown, std::span<std::uint8_t const> bytes, int flags)
+    // Runs `make` with fresh temporary names until one is free; the error number otherwise.
+    template<typename Make> std::expected<std::string, int> with_free_name(std::string const& file, Make make)
     {
-        FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | flags, 0666));
-        if (!fd.valid())
-            return std::unexpected(failure(kOpenFailed, shown, errno));
-        if (int error = write_all(fd.get(), bytes))
-            return std::unexpected(failure(kWriteFailed, shown, error));
-        if (::close(fd.release()) != 0)
-            return std::unexpected(failure(kWriteFailed, shown, errno));
+        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+            auto name = temporary_name(file);
+            if (make(name))
+                return name;
+            if (errno != EEXIST)
+                return std::unexpected(errno);
+        }
+        return std::unexpected(EEXIST);
+    }
+
+    // A folder opened without following links, and the name of the target in it.
+    struct Target {
+        FileDescriptor folder;
+        std::string name;
+    };
+
+    // A temporary file in the target's folder; `name` stays empty while it is unnamed.
+    struct TemporaryFile {
+        FileDescriptor fd;
+        std::string name;
+    };
+
+    std::expected<TemporaryFile, int> create_temporary(Target const& target, mode_t mode, Temporary kind)
+    {
+        if (kind == Temporary::Unnamed) {
+            FileDescriptor fd(::openat(target.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+            if (fd.valid())
+                return TemporaryFile { std::move(fd), {} };
+            // The file system (or an old kernel) has no unnamed files: fall back to a named one.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return std::unexpected(errno);
+        }
+        FileDescriptor fd;
+        auto name = with_free_name(target.name, [&](std::string const& candidate) {
+            fd = FileDescriptor(::openat(target.folder.get(), candidate.c_str(), kWriteFlags | O_CREAT | O_EXCL, mode));
+            return fd.valid();
+        });
+        if (!name)
+            return std::unexpected(name.error());
+        return TemporaryFile { std::move(fd), std::move(*name) };
+    }
+
+    void discard(Target const& target, TemporaryFile const& temporary)
+    {
+        if (!temporary.name.empty())
+            ::unlinkat(target.folder.get(), temporary.name.c_str(), 0);
+    }
+
+    void sync_folder(Target const& target)
+    {
+        FileDescriptor fd(::openat(target.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.valid())
+            ::fsync(fd.get());
+    }
+
+    bool lacks_permission(int error) { return error == EACCES || error == EPERM; }
+
+    // An open descriptor is refused unless it is a regular file: a device or pipe swapped in after the
+    // folder was looked at.
+    std::expected<void, std::string> expect_regular(int fd, std::string_view shown)
+    {
+        struct stat info { };
+        if (::fstat(fd, &info) != 0)
+            return failure(kOpenFailed, shown, errno);
+        if (!S_ISREG(info.st_mode))
+            return failure(kOpenFailed, shown, kNotRegularFile);
         return {};
     }
 
-    void sync_folder(fs::path const& folder)
+    // The file is rewritten where it stands: for appends, and where no file can be made beside it.
+    std::expected<void, std::string> write_through(FileDescriptor file, std::string_view shown, std::span<std::uint8_t const> bytes)
     {
-        FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.valid())
-            ::fsync(fd.get());
+        if (int error = write_all(file.get(), bytes))
+            return failure(kWriteFailed, shown, error);
+        if (::fsync(file.get()) != 0)
+            return failure(kWriteFailed, shown, errno);
+        if (int error = file.close())
+            return failure(kWriteFailed, shown, error);
+        return {};
+    }
+
+    std::expected<void, std::string> write_in_place(FileDescriptor file, std::string_view shown, std::span<std::uint8_t const> bytes)
+    {
+        if (::ftruncate(file.get(), 0) != 0)
+            return failure(kWriteFailed, shown, errno);
+        return write_through(std::move(file), shown, bytes);
+    }
+
+    // Gives a complete unnamed temporary file a name in the folder: a fresh temporary name, or the
+    // target's own for a new file that must not replace one.
+    std::expected<void, std::string> name_temporary(Target const& target, TemporaryFile& temporary, std::string_view shown, bool create_new)
+    {
+        auto link = descriptor_link(temporary.fd.get());
+        auto name_as = [&](std::string const& name) {
+            return ::linkat(AT_FDCWD, link.c_str(), target.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        };
+        if (create_new) {
+            if (name_as(target.name))
+                return {};
+            int error = errno;
+            return failure(error == EEXIST ? kOpenFailed : kWriteFailed, shown, error);
+        }
+        auto name = with_free_name(target.name, name_as);
+        if (!name)
+            return failure(kWriteFailed, shown, name.error());
+        temporary.name = std::move(*name);
+        return {};
+    }
+
+    // The folder of the file to write, opened without following links and judged by the path the
+    // kernel reports for it, with the file's name in it.
+    std::expected<Target, std::string> open_target(FileScope const& scope, std::string_view shown)
+    {
+        auto file = scope.check(shown);
+        if (!file)
+            return std::unexpected(file.error());
+        if (file->filename().empty())
+            return failure(kOpenFailed, shown, EISDIR);
+        auto folder = open_no_follow(file->parent_path());
+        if (!folder)
+            return failure(kOpenFailed, shown, folder.error());
+        Target target { std::move(*folder), file->filename().native() };
+        auto real_folder = opened_path(target.folder.get());
+        if (!real_folder)
+            return failure(kOpenFailed, shown, real_folder.error());
+        if (!scope.allows(*real_folder / target.name))
+            return forbidden(shown);
+        return target;
+    }
+
+    // What stands at the target's name: nothing, or a regular file (its status).
+    std::expected<std::optional<struct stat>, std::string> look_at(Target const& target, std::string_view shown, WriteOptions options)
+    {
+        struct stat info { };
+        if (::fstatat(target.folder.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return failure(kOpenFailed, shown, errno);
+            if (!options.create && !options.create_new)
+                return failure(kOpenFailed, shown, ENOENT);
+            return std::nullopt;
+        }
+        if (S_ISDIR(info.st_mode))
+            return failure(kOpenFailed, shown, EISDIR);
+        // The scope resolved every link, so one here was swapped in since.
+        if (S_ISLNK(info.st_mode))
+            return failure(kOpenFailed, shown, ELOOP);
+        if (!S_ISREG(info.st_mode))
+            return failure(kOpenFailed, shown, kNotRegularFile);
+        if (options.create_new)
+            return failure(kOpenFailed, shown, EEXIST);
+        return info;
+    }
+
+    std::expected<void, std::string> append(Target const& target, bool exists, std::string_view shown, std::span<std::uint8_t const> bytes)
+    {
+        int flags = kWriteFlags | O_APPEND | (exists ? 0 : O_CREAT | O_EXCL);
+        FileDescriptor fd(::openat(target.folder.get(), target.name.c_str(), flags, 0666));
+        if (!fd.valid())
+            return failure(kOpenFailed, shown, errno);
+        if (auto regular = expect_regular(fd.get(), shown); !regular)
+            return regular;
+        return write_through(std::move(fd), shown, bytes);
+    }
+
+    // Moves a complete named temporary file over the target (beside it, for a new file that must
+    // not replace one); 0 or the error number, the temporary file removed on failure.
+    int move_over(Target const& target, TemporaryFile const& temporary, bool create_new)
+    {
+        int moved = create_new
+            ? ::renameat2(target.folder.get(), temporary.name.c_str(), target.folder.get(), target.name.c_str(), RENAME_NOREPLACE)
+            : ::renameat(target.folder.get(), temporary.name.c_str(), target.folder.get(), target.name.c_str());
+        if (moved == 0)
+            return 0;
+        int error = errno;
+        discard(target, temporary);
+        return error;
+    }
+
+    // The whole content replaced through a temporary file. `existing` is the target's status when
+    // there is one.
+    std::expected<void, std::string> replace(Target const& target, std::optional<struct stat> const& existing, std::string_view shown,
+        std::span<std::uint8_t const> bytes, bool create_new, Temporary kind)
+    {
+        // The rename below would replace a file the user may not write; refuse it as opening would.
+        // The descriptor also serves a write in place where the folder takes no new file.
+        FileDescriptor in_place;
+        if (existing) {
+            in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), kWriteFlags));
+            if (!in_place.valid())
+                return failure(kOpenFailed, shown, errno);
+            if (auto regular = expect_regular(in_place.get(), shown); !regular)
+                return regular;
+        }
+
+        mode_t mode = existing ? (existing->st_mode & 07777) : 0666; // a new file gets 0666 less the umask
+        auto temporary = create_temporary(target, mode, kind);
+        if (!temporary) {
+            if (existing && lacks_permission(temporary.error()))
+                return write_in_place(std::move(in_place), shown, bytes);
+            return failure(kOpenFailed, shown, temporary.error());
+        }
+        auto give_up = [&](int error) {
+            discard(target, *temporary);
+            return failure(kWriteFailed, shown, error);
+        };
+        if (existing) {
+            // Keep the target's permissions and, where we may, its owner.
+            ::fchmod(temporary->fd.get(), mode);
+            [[maybe_unused]] int ignored = ::fchown(temporary->fd.get(), existing->st_uid, existing->st_gid);
+        }
+        if (int error = write_all(temporary->fd.get(), bytes))
+            return give_up(error);
+        if (::fsync(temporary->fd.get()) != 0)
+            return give_up(errno);
+        bool unnamed = temporary->name.empty();
+        if (unnamed) {
+            if (auto named = name_temporary(target, *temporary, shown, create_new); !named)
+                return named;
+        }
+        if (int error = temporary->fd.close())
+            return give_up(error);
+
+        // An unnamed file made new already stands under the target's name.
+        if (!(unnamed && create_new)) {
+            int error = move_over(target, *temporary, create_new);
+            // A folder may let us make files yet not replace this one (sticky, and the file another's).
+            if (error && existing && lacks_permission(error))
+                return write_in_place(std::move(in_place), shown, bytes);
+            if (error)
+                return failure(error == EEXIST && create_new ? kOpenFailed : kWriteFailed, shown, error);
+        }
+        sync_folder(target);
+        return {};
     }
 
 }
@@ -141,30 +341,47 @@ std::expected<WriteRequest, std::string> parse_write_request(Invocation const& c
     return request;
 }
 
-std::expected<Bytes, std::string> read_file(fs::path const& file, std::string_view shown)
+std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_view shown)
 {
-    // The scope resolved every symlink; one swapped in since then is refused, not followed.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid())
-        return std::unexpected(failure(kOpenFailed, shown, errno));
+    auto file = scope.check(shown);
+    if (!file)
+        return std::unexpected(file.error());
+    auto opened = open_no_follow(*file);
+    if (!opened)
+        return failure(kOpenFailed, shown, opened.error());
+    auto real = opened_path(opened->get());
+    if (!real)
+        return failure(kOpenFailed, shown, real.error());
+    if (!scope.allows(*real))
+        return forbidden(shown);
+
+    struct stat info { };
+    if (::fstat(opened->get(), &info) != 0)
+        return failure(kOpenFailed, shown, errno);
+    if (S_ISDIR(info.st_mode))
+        return failure(kReadFailed, shown, EISDIR);
+    if (!S_ISREG(info.st_mode))
+        return failure(kOpenFailed, shown, kNotRegularFile);
+    if (static_cast<std::uint64_t>(info.st_size) > kReadLimit)
+        return failure(kReadFailed, shown, kTooLarge);
+    auto fd = reopen(opened->get(), O_RDONLY);
+    if (!fd)
+        return failure(kOpenFailed, shown, fd.error());
 
     // Read straight into the answer, sized from the file's length; keep reading past it in case
-    // the file grows or reports no length.
-    Bytes bytes;
-    struct stat info { };
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.resize(static_cast<std::size_t>(info.st_size));
+    // the file grows, up to the limit.
+    Bytes bytes(static_cast<std::size_t>(info.st_size));
     std::size_t used = 0;
     std::uint8_t spill[1 << 16];
     for (;;) {
         bool into_answer = used < bytes.size();
         std::uint8_t* target = into_answer ? bytes.data() + used : spill;
         std::size_t room = into_answer ? bytes.size() - used : sizeof spill;
-        ssize_t got = ::read(fd.get(), target, room);
+        ssize_t got = ::read(fd->get(), target, room);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(failure(kReadFailed, shown, errno));
+            return failure(kReadFailed, shown, errno);
         }
         if (got == 0)
             break;
@@ -172,79 +389,25 @@ std::expected<Bytes, std::string> read_file(fs::path const& file, std::string_vi
             used += static_cast<std::size_t>(got);
         else
             bytes.insert(bytes.end(), spill, spill + got), used = bytes.size();
+        if (used > kReadLimit)
+            return failure(kReadFailed, shown, kTooLarge);
     }
     bytes.resize(used);
     return bytes;
 }
 
 std::expected<void, std::string> write_file(
-    fs::path const& file, std::string_view shown, std::span<std::uint8_t const> bytes, WriteOptions options)
+    FileScope const& scope, std::string_view shown, std::span<std::uint8_t const> bytes, WriteOptions options, Temporary kind)
 {
-    struct stat target { };
-    bool exists = ::stat(file.c_str(), &target) == 0;
-    if (!exists && errno != ENOENT)
-        return std::unexpected(failure(kOpenFailed, shown, errno));
-    if (exists && S_ISDIR(target.st_mode))
-        return std::unexpected(failure(kOpenFailed, shown, EISDIR));
-    if (exists && options.create_new)
-        return std::unexpected(failure(kOpenFailed, shown, EEXIST));
-    if (!exists && !options.create && !options.create_new)
-        return std::unexpected(failure(kOpenFailed, shown, ENOENT));
-
+    auto target = open_target(scope, shown);
+    if (!target)
+        return std::unexpected(target.error());
+    auto existing = look_at(*target, shown, options);
+    if (!existing)
+        return std::unexpected(existing.error());
     if (options.append)
-        return write_in_place(file, shown, bytes, O_APPEND | (exists ? 0 : O_CREAT | O_EXCL));
-    if (exists && !S_ISREG(target.st_mode))
-        return write_in_place(file, shown, bytes, O_TRUNC | O_NONBLOCK);
-
-    if (exists) {
-        // The rename below would replace a file the user may not write; refuse it as opening would.
-        FileDescriptor probe(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (!probe.valid())
-            return std::unexpected(failure(kOpenFailed, shown, errno));
-    }
-
-    auto folder = file.parent_path();
-    fs::path temporary;
-    int fd = -1;
-    mode_t mode = exists ? (target.st_mode & 07777) : 0666; // a new file gets 0666 less the umask
-    for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-        temporary = folder / temporary_name(file);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0 && errno != EEXIST)
-            return std::unexpected(failure(kOpenFailed, shown, errno));
-    }
-    if (fd < 0)
-        return std::unexpected(failure(kOpenFailed, shown, EEXIST));
-    FileDescriptor output(fd);
-
-    auto discard = [&](int error) {
-        ::unlink(temporary.c_str());
-        return std::unexpected(failure(kWriteFailed, shown, error));
-    };
-    if (exists) {
-        // Keep the target's permissions and, where we may, its owner.
-        ::fchmod(output.get(), mode);
-        [[maybe_unused]] int ignored = ::fchown(output.get(), target.st_uid, target.st_gid);
-    }
-    if (int error = write_all(output.get(), bytes))
-        return discard(error);
-    if (::fsync(output.get()) != 0)
-        return discard(errno);
-    if (::close(output.release()) != 0)
-        return discard(errno);
-
-    if (options.create_new) {
-        // Someone may have made the file since the check above; never replace it.
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
-            int error = errno;
-            ::unlink(temporary.c_str());
-            return std::unexpected(failure(error == EEXIST ? kOpenFailed : kWriteFailed, shown, error));
-        }
-    } else if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        return discard(errno);
-    }
-    sync_folder(folder);
-    return {};
+        return append(*target, existing->has_value(), shown, bytes);
+    return replace(*target, *existing, shown, bytes, options.create_new, kind);
 }
 
 }

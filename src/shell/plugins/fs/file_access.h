@@ -1,9 +1,15 @@
 #pragma once
-// Whole-file reads and writes for the page, with the exact error texts the page shows. A write goes
-// to a temporary file in the target's folder and is renamed over the target, so a write that fails
-// part-way (disk full, a killed process) leaves the previous file as it was.
+// Whole-file reads and writes for the page, with the exact error texts the page shows. Each call
+// checks the path against the file scope, opens it without following a link anywhere, judges the
+// file it really opened against the scope again, and works only through that descriptor; only
+// regular files are read or written. A write goes to an unnamed temporary file in the target's
+// folder that gets a name only once complete and is then renamed over the target, so a write that
+// fails part-way (disk full, a killed process) leaves the previous file as it was and nothing beside
+// it. Where the folder forbids new files but the target may be written, the target is rewritten in
+// place instead, which a failure part-way leaves cut short.
 
 #include "common/text.h"
+#include "shell/file_scope.h"
 #include "shell/plugin.h"
 
 #include <expected>
@@ -22,6 +28,10 @@ inline constexpr std::string_view kWithError = " with error: ";
 inline constexpr std::string_view kMissingFilePath = "missing file path";
 inline constexpr std::string_view kPathNotUtf8 = "path is not a valid UTF-8";
 inline constexpr std::string_view kUnexpectedBody = "unexpected invoke body";
+// In place of the system's text: a pipe, device or socket, and a file beyond what a read takes.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kTooLarge = "file is larger than 1 GiB";
+inline constexpr std::size_t kReadLimit = std::size_t { 1 } << 30;
 
 // The system's text for an error number: "No such file or directory (os error 2)".
 std::string system_error_text(int error);
@@ -48,9 +58,14 @@ struct WriteRequest {
 // path") and a path that does not decode to UTF-8 ("path is not a valid UTF-8").
 std::expected<WriteRequest, std::string> parse_write_request(Invocation const& call);
 
-// `file` is the resolved path to work on; `shown` is the path as the page gave it, for the texts.
-std::expected<Bytes, std::string> read_file(std::filesystem::path const& file, std::string_view shown);
-std::expected<void, std::string> write_file(
-    std::filesystem::path const& file, std::string_view shown, std::span<std::uint8_t const> bytes, WriteOptions options);
+// Where a write's temporary file comes from: unnamed until complete, or named from the start. An
+// unnamed one falls back to a named one by itself where the file system has none; naming the
+// fall-back here is for trying it where it would not be needed.
+enum class Temporary { Unnamed, Named };
+
+// `path` as the page gave it: checked against `scope`, and shown in the error texts.
+std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_view path);
+std::expected<void, std::string> write_file(FileScope const& scope, std::string_view path, std::span<std::uint8_t const> bytes,
+    WriteOptions options, Temporary temporary = Temporary::Unnamed);
 
 }

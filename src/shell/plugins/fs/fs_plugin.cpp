@@ -1,5 +1,5 @@
 // The file service: whole-file reads and writes of paths in the file scope. The file system is
-// touched only on workers; the scope check runs there too, since resolving a path reads the disk.
+// touched only on workers; the scope checks run there too, since resolving a path reads the disk.
 
 #include "shell/app.h"
 #include "shell/file_scope.h"
@@ -38,10 +38,7 @@ namespace {
                 return responder.reject(arguments::invalid_text(call.command, "path", kExpectedText));
 
             app.run_on_worker([&app, shown = path->get<std::string>(), responder = std::move(responder)] {
-                auto file = app.file_scope().check(shown);
-                if (!file)
-                    return responder.reject(file.error());
-                auto bytes = fs_access::read_file(*file, shown);
+                auto bytes = fs_access::read_file(app.file_scope(), shown);
                 if (!bytes)
                     return responder.reject(bytes.error());
                 responder.resolve_bytes(std::move(*bytes));
@@ -55,10 +52,7 @@ namespace {
                 return responder.reject(request.error());
 
             app.run_on_worker([&app, request = std::move(*request), body = call.body, responder = std::move(responder)] {
-                auto file = app.file_scope().check(request.path);
-                if (!file)
-                    return responder.reject(file.error());
-                auto written = fs_access::write_file(*file, request.path, body, request.options);
+                auto written = fs_access::write_file(app.file_scope(), request.path, body, request.options);
                 if (!written)
                     return responder.reject(written.error());
                 responder.resolve(nullptr);

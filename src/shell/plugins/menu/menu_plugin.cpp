@@ -63,7 +63,8 @@ namespace {
         {
             if (!rid.is_number_unsigned())
                 return std::unexpected(arguments::invalid_text(call.command, "rid", "expected a resource id"));
-            auto entry = app.resources().get<Entry>(rid.get<ResourceId>());
+            auto id = id_from_json<ResourceId>(rid);
+            auto entry = id ? app.resources().get<Entry>(*id) : nullptr;
             if (!entry)
                 return std::unexpected(invalid_resource_text(rid));
             if (kind) {

@@ -23,9 +23,10 @@ namespace {
         auto it = args.is_object() ? args.find(field) : args.end();
         if (it == args.end())
             return std::unexpected(updater::errors::invalid_args(field, command, "missing field `" + std::string(field) + "`"));
-        if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::uint64_t>() > UINT32_MAX)
+        auto rid = id_from_json<ResourceId>(*it);
+        if (!rid)
             return std::unexpected(updater::errors::invalid_args(field, command, updater::invalid_type(*it, "a resource id")));
-        return it->get<ResourceId>();
+        return *rid;
     }
 
     class UpdaterPlugin final : public Plugin {
