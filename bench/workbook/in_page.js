@@ -3,12 +3,14 @@
 //   timing: for each fixture, read through the bridge and turned into rows at 29.97 fps drop-frame as
 //     the page does, then buildWorkbook timed (median), and on the same rows its parts timed one by one
 //     on this thread: the layout of the sheet, the XML generation, the DEFLATE of every part. The rows
-//     go back to a file for the peers.
+//     go back to a file for the peers. The bytes of the page's default path (compression in workers,
+//     where the page has them) are checked against those of compression on the page's thread.
 //   memory: the largest fixture loaded through the screen itself; once its preview is drawn the web
 //     process's peak memory is reset, the export is run through the screen, and the peak read back.
 import { buildSpottingRows, decodeSrtBytes, parseSrt } from "../../web/src/srt";
 import { buildWorkbook, layoutWorkbook } from "../../web/src/workbook";
-import { packageParts } from "../../web/src/xlsx/write";
+import { localDeflaters } from "../../web/src/xlsx/deflate";
+import { packageParts, writeXlsx } from "../../web/src/xlsx/write";
 import { deflateRawLevel6 } from "../../web/src/xlsx/zip";
 
 const SHEET = "xl/worksheets/sheet1.xml";
@@ -71,9 +73,13 @@ async function timing() {
     const splits = [];
     for (let i = 0; i < Math.min(runs, 3); i++) splits.push(split(rows));
     const parts = Object.fromEntries(Object.keys(splits[0]).map((key) => [key, median(splits.map((s) => s[key]))]));
+    const workbook = layoutWorkbook(rows);
+    const clock = () => workbook.created;
+    const [usual, onThisThread] = [await writeXlsx(workbook, clock), await writeXlsx(workbook, clock, localDeflaters)];
+    const identical = usual.length === onThisThread.length && usual.every((b, i) => b === onThisThread[i]);
     const peerRows = rows.map((r) => [r.no, r.startSmpte, r.endSmpte, r.durationSmpte, r.dialog]);
     await writeFile(`${test.env.dir}/rows-${count}.json`, new TextEncoder().encode(JSON.stringify(peerRows)));
-    results.push({ count, medianMs: median(times), bytes: bytes.length, ...parts });
+    results.push({ count, medianMs: median(times), bytes: bytes.length, identical, workers: typeof Worker !== "undefined", ...parts });
   }
   return results;
 }

@@ -4,6 +4,8 @@
 // cells are walked, header row first.
 
 import { ByteChunks } from "./byte-chunks";
+import type { DeflateStream, Deflaters } from "./deflate";
+import { pageDeflaters } from "./deflate-pool";
 import { THEME_XML } from "./theme";
 import { ZipWriter } from "./zip";
 import { XML_DECLARATION, escapeXml, formatNumber, textElement } from "./xml";
@@ -35,11 +37,33 @@ const CT_PREFIX = "application/vnd.openxmlformats-officedocument.";
 const EMPTY_XF = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>';
 const XF_PREFIX = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0" applyAlignment="1">';
 
-/** Serialises the workbook; `clock` gives the moment each ZIP entry is added. */
-export function writeXlsx(workbook: Workbook, clock: () => Date = () => new Date()): Uint8Array {
+// The parts worth compressing off the page's thread; the rest are small and fixed, or nearly so.
+const LARGE_PARTS: ReadonlySet<string> = new Set(["xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"]);
+
+/**
+ * Serialises the workbook; `clock` gives the moment each ZIP entry is added. The worksheet and the
+ * shared strings are compressed by `deflaters` while they are written, the other parts here.
+ */
+export async function writeXlsx(workbook: Workbook, clock: () => Date = () => new Date(), deflaters: Deflaters = pageDeflaters): Promise<Uint8Array> {
   const zip = new ZipWriter(clock);
-  for (const [name, content] of packageParts(workbook)) zip.addFile(name, content);
-  return zip.finish();
+  const streams: DeflateStream[] = [];
+  try {
+    for (const [name, content] of packageParts(workbook)) {
+      if (!LARGE_PARTS.has(name)) {
+        zip.addFile(name, content);
+        continue;
+      }
+      const stream = deflaters.open();
+      streams.push(stream);
+      zip.addCompressed(name, stream.result);
+      for (const chunk of content) stream.push(chunk);
+      stream.end();
+    }
+    return await zip.complete();
+  } catch (error) {
+    for (const stream of streams) stream.abort();
+    throw error;
+  }
 }
 
 /**

@@ -1,0 +1,83 @@
+// Raw DEFLATE of one package part, fed in chunks, with the CRC-32 and length of what was fed. A
+// stream compresses either on the calling thread or in a worker (deflate-worker.ts); both give the
+// same bytes, since the same code runs on the same chunks in the same order.
+
+import { Deflate } from "pako";
+import { crc32 } from "./crc32";
+
+// Raw DEFLATE (no zlib header or trailer) at level 6 with a 32 KiB window, memory level 8 and the
+// default strategy. pako 2 is a line-by-line port of zlib's deflate, so with these settings it
+// gives the same bytes as zlib itself, however the input is split into chunks; Node's built-in
+// zlib and the browser's CompressionStream("deflate-raw") are other implementations and do not.
+const DEFLATE_OPTIONS = { level: 6, windowBits: 15, memLevel: 8, strategy: 0, raw: true, chunkSize: 1 << 16 } as const;
+
+export interface Compressed {
+  data: Uint8Array;
+  crc: number;
+  size: number;
+}
+
+/**
+ * One part's compression. `push` takes each chunk over with the whole buffer under it (a worker's
+ * stream hands the buffer on, so the caller must not touch it again); `end` closes the input; `result` settles once the stream is compressed.
+ * `abort` gives the stream up after a failure elsewhere.
+ */
+export interface DeflateStream {
+  readonly result: Promise<Compressed>;
+  push(chunk: Uint8Array): void;
+  end(): void;
+  abort(): void;
+}
+
+/** Where the package's large parts are compressed. */
+export interface Deflaters {
+  open(): DeflateStream;
+}
+
+/** The compressor itself: synchronous, on whichever thread calls it. */
+export class Deflater {
+  private readonly deflater = new Deflate(DEFLATE_OPTIONS);
+  private crc = 0;
+  private size = 0;
+
+  push(chunk: Uint8Array): void {
+    if (chunk.length === 0) return;
+    this.crc = crc32(chunk, this.crc);
+    this.size += chunk.length;
+    this.deflater.push(chunk, false);
+    this.check();
+  }
+
+  finish(): Compressed {
+    this.deflater.push(new Uint8Array(0), true);
+    this.check();
+    return { data: this.deflater.result, crc: this.crc, size: this.size };
+  }
+
+  private check(): void {
+    if (this.deflater.err) throw new Error(`DEFLATE failed: ${this.deflater.msg}`);
+  }
+}
+
+/** A stream compressed on the calling thread as its chunks come; a failure throws from `push`. */
+export class LocalDeflate implements DeflateStream {
+  readonly result: Promise<Compressed>;
+  private readonly deflater = new Deflater();
+  private resolve: (compressed: Compressed) => void = () => {};
+
+  constructor() {
+    this.result = new Promise((resolve) => (this.resolve = resolve));
+  }
+
+  push(chunk: Uint8Array): void {
+    this.deflater.push(chunk);
+  }
+
+  end(): void {
+    this.resolve(this.deflater.finish());
+  }
+
+  abort(): void {}
+}
+
+export const localDeflaters: Deflaters = { open: () => new LocalDeflate() };
