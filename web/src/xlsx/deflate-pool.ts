@@ -12,17 +12,17 @@ const KEPT_WORKERS = 2;
 class WorkerDeflaters implements Deflaters {
   private readonly idle: Worker[] = [];
 
-  open(): DeflateStream {
+  open(headLater: boolean): DeflateStream {
     let worker = this.idle.pop();
     if (!worker) {
       try {
         worker = new DeflateWorker();
       } catch {
-        return new LocalDeflate();
+        return new LocalDeflate(headLater);
       }
     }
     const used = worker;
-    return new RemoteDeflate(used, (reusable) => {
+    return new RemoteDeflate(used, headLater, (reusable) => {
       if (reusable && this.idle.length < KEPT_WORKERS) this.idle.push(used);
       else used.terminate();
     });

@@ -1,7 +1,7 @@
 import { afterAll, describe, expect, test } from "vitest";
 import type { SpottingRow } from "../srt";
 import { layoutWorkbook } from "../workbook";
-import { localDeflaters, type Compressed, type Deflaters, type DeflateStream } from "./deflate";
+import { Deflater, localDeflaters, type Compressed, type Deflaters, type DeflateStream } from "./deflate";
 import { RemoteDeflate, serveDeflate, type DeflatePort } from "./deflate-worker";
 import { writeXlsx } from "./write";
 
@@ -10,11 +10,11 @@ import { writeXlsx } from "./write";
 const channels: MessageChannel[] = [];
 const released: boolean[] = [];
 const channelDeflaters: Deflaters = {
-  open() {
+  open(headLater) {
     const channel = new MessageChannel();
     channels.push(channel);
     serveDeflate(channel.port1 as unknown as DeflatePort);
-    return new RemoteDeflate(channel.port2 as unknown as DeflatePort, (reusable) => released.push(reusable));
+    return new RemoteDeflate(channel.port2 as unknown as DeflatePort, headLater, (reusable) => released.push(reusable));
   },
 };
 afterAll(() => {
@@ -24,11 +24,23 @@ afterAll(() => {
   }
 });
 
-async function compressed(deflaters: Deflaters, chunks: Uint8Array[]): Promise<Compressed> {
-  const stream: DeflateStream = deflaters.open();
-  for (const chunk of chunks) stream.push(chunk);
-  stream.end();
+// Every chunk is written into one buffer, which is overwritten once the stream has it.
+async function compressed(deflaters: Deflaters, chunks: Uint8Array[], head?: Uint8Array): Promise<Compressed> {
+  const stream: DeflateStream = deflaters.open(head !== undefined);
+  const buffer = new Uint8Array(Math.max(1, ...chunks.map((chunk) => chunk.length)));
+  for (const chunk of chunks) {
+    buffer.set(chunk);
+    stream.push(buffer.subarray(0, chunk.length));
+    buffer.fill(0x21);
+  }
+  stream.end(head);
   return stream.result;
+}
+
+function concat(chunks: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
+  chunks.reduce((p, chunk) => (out.set(chunk, p), p + chunk.length), 0);
+  return out;
 }
 
 const encoder = new TextEncoder();
@@ -63,24 +75,29 @@ function sheetLike(megabytes: number): Uint8Array[] {
 }
 
 describe("a part compressed in a worker", () => {
+  const HEAD = encoder.encode('<?xml version="1.0"?>\n<sst count="3" uniqueCount="2">');
   test.each([
-    ["nothing", () => []],
-    ["one byte", () => [new Uint8Array([0x3c])]],
-    ["an empty chunk between two others", () => [bytes(10), new Uint8Array(0), bytes(10, 2)]],
-    ["64 KiB less one", () => [bytes(KIB64 - 1)]],
-    ["64 KiB", () => [bytes(KIB64)]],
-    ["64 KiB and one, in 64 KiB chunks", () => split(bytes(KIB64 + 1), KIB64)],
-    ["three times 64 KiB in uneven chunks", () => split(bytes(3 * KIB64, 3), 40_000)],
-    ["about 40 MB of worksheet markup", () => sheetLike(40)],
-  ])("%s: the same stream, CRC and length as on this thread", { timeout: 60_000 }, async (_, chunks) => {
-    const input = chunks();
-    const here = await compressed(localDeflaters, input.map((chunk) => chunk.slice()));
-    const there = await compressed(channelDeflaters, input);
-    expect(there.size).toBe(here.size);
-    expect(there.crc).toBe(here.crc);
-    expect(Buffer.from(there.data).equals(Buffer.from(here.data))).toBe(true);
-    // Handed over, not copied: the page keeps no hold of the chunks it sent.
-    expect(input.every((chunk) => chunk.byteLength === 0)).toBe(true);
+    ["nothing", () => [], undefined],
+    ["nothing after a head", () => [], HEAD],
+    ["one byte", () => [new Uint8Array([0x3c])], undefined],
+    ["one byte after a head", () => [new Uint8Array([0x3c])], HEAD],
+    ["an empty chunk between two others", () => [bytes(10), new Uint8Array(0), bytes(10, 2)], undefined],
+    ["64 KiB less one", () => [bytes(KIB64 - 1)], undefined],
+    ["64 KiB", () => [bytes(KIB64)], undefined],
+    ["64 KiB and one, in 64 KiB chunks", () => split(bytes(KIB64 + 1), KIB64), undefined],
+    ["three times 64 KiB in uneven chunks", () => split(bytes(3 * KIB64, 3), 40_000), undefined],
+    ["three times 64 KiB in uneven chunks after a head", () => split(bytes(3 * KIB64, 3), 40_000), HEAD],
+    ["about 40 MB of worksheet markup", () => sheetLike(40), undefined],
+  ])("%s: the same stream, CRC and length as the whole compressed at once", { timeout: 60_000 }, async (_, make, head) => {
+    const chunks = make();
+    const whole = new Deflater();
+    whole.push(concat(head ? [head, ...chunks] : chunks));
+    const expected = whole.finish();
+    for (const deflaters of [localDeflaters, channelDeflaters]) {
+      const { data, crc, size } = await compressed(deflaters, chunks, head);
+      expect([crc, size]).toEqual([expected.crc, expected.size]);
+      expect(Buffer.from(data).equals(Buffer.from(expected.data))).toBe(true);
+    }
   });
 
   test("one worker serves one stream after another", async () => {
@@ -89,8 +106,8 @@ describe("a part compressed in a worker", () => {
     serveDeflate(channel.port1 as unknown as DeflatePort);
     const port = channel.port2 as unknown as DeflatePort;
     for (const data of [bytes(100_000), bytes(7, 9), bytes(0)]) {
-      const stream = new RemoteDeflate(port, () => {});
-      stream.push(data.slice());
+      const stream = new RemoteDeflate(port, false, () => {});
+      stream.push(data);
       stream.end();
       expect(await stream.result).toEqual(await compressed(localDeflaters, [data]));
     }
@@ -126,11 +143,11 @@ describe("the package with its large parts compressed in workers", () => {
     expect(Buffer.from(there).equals(Buffer.from(here))).toBe(true);
   });
 
-  test("a failure while the cells are written gives the open stream up and fails the package", async () => {
+  test("a failure while the cells are written gives both open streams up and fails the package", async () => {
     const workbook = layoutWorkbook([row(1, "x")]);
     workbook.worksheet.rows[1].values[0] = Number.POSITIVE_INFINITY;
     released.length = 0;
     await expect(writeXlsx(workbook, clock, channelDeflaters)).rejects.toThrow(RangeError);
-    expect(released).toEqual([false]);
+    expect(released).toEqual([false, false]);
   });
 });

@@ -1,9 +1,10 @@
 // Compression in a worker: the worker's side (`serveDeflate`) and the page's side (`RemoteDeflate`)
-// of one message port. The page transfers each chunk's buffer rather than copying it, then sends
-// the end; the worker answers with the compressed part, its buffer transferred back. A worker
-// serves one stream at a time and is ready for the next once it has answered.
+// of one message port. The page opens a stream, sends its chunks (each copied as it is posted, so
+// the page writes on in the same buffer) and its end; the worker answers with the compressed part,
+// whose buffer it hands over. A part whose head comes at the end is held in the worker until then.
+// A worker serves one stream at a time and is ready for the next once it has answered.
 
-import { Deflater, type Compressed, type DeflateStream } from "./deflate";
+import { PartDeflater, type Compressed, type DeflateStream } from "./deflate";
 
 /** What a Worker, the worker's own global scope and a MessagePort have in common here. */
 export interface DeflatePort {
@@ -11,7 +12,7 @@ export interface DeflatePort {
   onmessage: ((event: MessageEvent) => void) | null;
 }
 
-type Request = { chunk: Uint8Array } | { end: true };
+type Request = { open: { headLater: boolean } } | { chunk: Uint8Array } | { end: { head?: Uint8Array } };
 type Answer = { done: Compressed } | { error: string };
 
 const WORKER_FAILED = "The compression worker failed";
@@ -22,10 +23,15 @@ function messageOf(error: unknown): string {
 
 /** Runs in the worker: compresses the streams the page sends, one after another. */
 export function serveDeflate(port: DeflatePort): void {
-  let deflater = new Deflater();
+  let deflater = new PartDeflater(false, false);
   let failure: string | null = null;
   port.onmessage = (event: MessageEvent) => {
     const request = event.data as Request;
+    if ("open" in request) {
+      deflater = new PartDeflater(request.open.headLater, false);
+      failure = null;
+      return;
+    }
     if ("chunk" in request) {
       if (failure !== null) return;
       try {
@@ -37,12 +43,10 @@ export function serveDeflate(port: DeflatePort): void {
     }
     let answer: Answer;
     try {
-      answer = failure !== null ? { error: failure } : { done: deflater.finish() };
+      answer = failure !== null ? { error: failure } : { done: deflater.finish(request.end.head) };
     } catch (error) {
       answer = { error: messageOf(error) };
     }
-    deflater = new Deflater();
-    failure = null;
     port.postMessage(answer, "done" in answer ? [answer.done.data.buffer as ArrayBuffer] : []);
   };
 }
@@ -57,6 +61,7 @@ export class RemoteDeflate implements DeflateStream {
 
   constructor(
     private readonly port: DeflatePort & { onerror?: ((event: ErrorEvent) => void) | null },
+    headLater: boolean,
     private readonly release: (reusable: boolean) => void,
   ) {
     this.result = new Promise<Compressed>((resolve, reject) => {
@@ -76,19 +81,23 @@ export class RemoteDeflate implements DeflateStream {
     });
     // The result is awaited once the package is put together; until then a failure is no stray rejection.
     this.result.catch(() => {});
+    this.post({ open: { headLater } });
   }
 
   push(chunk: Uint8Array): void {
-    if (chunk.length === 0) return;
-    this.port.postMessage({ chunk } satisfies Request, [chunk.buffer as ArrayBuffer]);
+    if (chunk.length > 0) this.post({ chunk });
   }
 
-  end(): void {
-    this.port.postMessage({ end: true } satisfies Request, []);
+  end(head?: Uint8Array): void {
+    this.post({ end: { head } });
   }
 
   abort(): void {
     this.settle(false);
+  }
+
+  private post(request: Request): void {
+    this.port.postMessage(request, []);
   }
 
   private settle(reusable: boolean): void {

@@ -1,6 +1,6 @@
 // Raw DEFLATE of one package part, fed in chunks, with the CRC-32 and length of what was fed. A
 // stream compresses either on the calling thread or in a worker (deflate-worker.ts); both give the
-// same bytes, since the same code runs on the same chunks in the same order.
+// same bytes, since the same code runs on the same bytes in the same order.
 
 import { Deflate } from "pako";
 import { crc32 } from "./crc32";
@@ -18,20 +18,21 @@ export interface Compressed {
 }
 
 /**
- * One part's compression. `push` takes each chunk over with the whole buffer under it (a worker's
- * stream hands the buffer on, so the caller must not touch it again); `end` closes the input; `result` settles once the stream is compressed.
- * `abort` gives the stream up after a failure elsewhere.
+ * One part's compression. `push` hands over the part's next chunk, which the stream is done with
+ * when `push` returns, so the caller may write the next one into the same buffer. `end` closes the
+ * input; a stream opened to take its head later gets it there, to go before every chunk pushed.
+ * `result` settles once the part is compressed; `abort` gives the stream up after a failure.
  */
 export interface DeflateStream {
   readonly result: Promise<Compressed>;
   push(chunk: Uint8Array): void;
-  end(): void;
+  end(head?: Uint8Array): void;
   abort(): void;
 }
 
 /** Where the package's large parts are compressed. */
 export interface Deflaters {
-  open(): DeflateStream;
+  open(headLater: boolean): DeflateStream;
 }
 
 /** The compressor itself: synchronous, on whichever thread calls it. */
@@ -59,13 +60,50 @@ export class Deflater {
   }
 }
 
+const EMPTY = new Uint8Array(0);
+
+/**
+ * A part's compressor: its chunks compressed as they come, or, for a part whose head comes last,
+ * held (as copies where the caller reuses its buffer) and compressed after the head.
+ */
+export class PartDeflater {
+  private readonly deflater = new Deflater();
+  private readonly held: Uint8Array[] | null;
+
+  constructor(
+    headLater: boolean,
+    private readonly copyHeld: boolean,
+  ) {
+    this.held = headLater ? [] : null;
+  }
+
+  push(chunk: Uint8Array): void {
+    if (!this.held) this.deflater.push(chunk);
+    else if (chunk.length > 0) this.held.push(this.copyHeld ? chunk.slice() : chunk);
+  }
+
+  finish(head?: Uint8Array): Compressed {
+    if (this.held) {
+      if (head) this.deflater.push(head);
+      for (let i = 0; i < this.held.length; i++) {
+        this.deflater.push(this.held[i]);
+        this.held[i] = EMPTY;
+      }
+    } else if (head) {
+      throw new Error("A head was given to a part that did not wait for one");
+    }
+    return this.deflater.finish();
+  }
+}
+
 /** A stream compressed on the calling thread as its chunks come; a failure throws from `push`. */
 export class LocalDeflate implements DeflateStream {
   readonly result: Promise<Compressed>;
-  private readonly deflater = new Deflater();
+  private readonly deflater: PartDeflater;
   private resolve: (compressed: Compressed) => void = () => {};
 
-  constructor() {
+  constructor(headLater: boolean) {
+    this.deflater = new PartDeflater(headLater, true);
     this.result = new Promise((resolve) => (this.resolve = resolve));
   }
 
@@ -73,11 +111,11 @@ export class LocalDeflate implements DeflateStream {
     this.deflater.push(chunk);
   }
 
-  end(): void {
-    this.resolve(this.deflater.finish());
+  end(head?: Uint8Array): void {
+    this.resolve(this.deflater.finish(head));
   }
 
   abort(): void {}
 }
 
-export const localDeflaters: Deflaters = { open: () => new LocalDeflate() };
+export const localDeflaters: Deflaters = { open: (headLater) => new LocalDeflate(headLater) };
