@@ -2,17 +2,16 @@
 // with the page's own modules). Two modes:
 //   timing: for each fixture, read through the bridge and turned into rows at 29.97 fps drop-frame as
 //     the page does, then buildWorkbook timed (median), and on the same rows its parts timed one by one
-//     on this thread: the layout of the sheet, the XML generation, the DEFLATE of every part. The rows
-//     go back to a file for the peers.
+//     on this thread: the layout of the sheet, the XML generation, the DEFLATE of the two large parts. The rows
+//     go back to a file for the peers. The bytes of the page's default path (compression in workers,
+//     where the page has them) are checked against those of compression on the page's thread.
 //   memory: the largest fixture loaded through the screen itself; once its preview is drawn the web
 //     process's peak memory is reset, the export is run through the screen, and the peak read back.
 import { buildSpottingRows, decodeSrtBytes, parseSrt } from "../../web/src/srt";
 import { buildWorkbook, layoutWorkbook } from "../../web/src/workbook";
-import { packageParts } from "../../web/src/xlsx/write";
-import { deflateRawLevel6 } from "../../web/src/xlsx/zip";
+import { Deflater, localDeflaters } from "../../web/src/xlsx/deflate";
+import { writeXlsx } from "../../web/src/xlsx/write";
 
-const SHEET = "xl/worksheets/sheet1.xml";
-const STRINGS = "xl/sharedStrings.xml";
 const bridge = window.__KADENZA__;
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -35,25 +34,53 @@ function timed(fn) {
   return [performance.now() - start, value];
 }
 
-// The serialiser's two halves apart, on this thread: generating every part's bytes, then deflating them.
-function split(rows) {
+// Streams that only take the large parts' chunks in, keeping copies when asked: the serialiser then
+// does everything but compressing them.
+function collecting(keep) {
+  const parts = [];
+  return {
+    parts,
+    open(headLater) {
+      const part = { chunks: [], head: undefined, headLater };
+      parts.push(part);
+      return {
+        result: Promise.resolve({ data: new Uint8Array(0), crc: 0, size: 0 }),
+        push: (chunk) => keep && part.chunks.push(chunk.slice()),
+        end: (head) => (part.head = head),
+        abort: () => {},
+      };
+    },
+  };
+}
+
+// The serialiser's two halves apart, on this thread: generating every part's bytes, then deflating
+// the two large ones (the small ones take well under a millisecond).
+async function split(rows) {
   const [layoutMs, workbook] = timed(() => layoutWorkbook(rows));
-  const [generationMs, parts] = timed(() => {
-    const out = [];
-    for (const [name, content] of packageParts(workbook)) out.push([name, Array.from(content)]);
-    return out;
+  const clock = () => workbook.created;
+  const start = performance.now();
+  await writeXlsx(workbook, clock, collecting(false));
+  const generationMs = performance.now() - start;
+  const kept = collecting(true);
+  await writeXlsx(workbook, clock, kept);
+  const [sheet, strings] = kept.parts.map((part) => {
+    const chunks = part.head ? [part.head, ...part.chunks] : part.chunks;
+    const [ms] = timed(() => {
+      const deflater = new Deflater();
+      for (const chunk of chunks) deflater.push(chunk);
+      deflater.finish();
+    });
+    return { ms, bytes: chunks.reduce((sum, chunk) => sum + chunk.length, 0) };
   });
-  const bytesOf = (name) => parts.find(([n]) => n === name)[1].reduce((sum, chunk) => sum + chunk.length, 0);
-  let sheetDeflateMs = 0;
-  let stringsDeflateMs = 0;
-  const [deflateMs] = timed(() => {
-    for (const [name, chunks] of parts) {
-      const [ms] = timed(() => deflateRawLevel6(chunks));
-      if (name === SHEET) sheetDeflateMs = ms;
-      if (name === STRINGS) stringsDeflateMs = ms;
-    }
-  });
-  return { layoutMs, generationMs, deflateMs, sheetDeflateMs, stringsDeflateMs, sheetBytes: bytesOf(SHEET), stringsBytes: bytesOf(STRINGS) };
+  return {
+    layoutMs,
+    generationMs,
+    deflateMs: sheet.ms + strings.ms,
+    sheetDeflateMs: sheet.ms,
+    stringsDeflateMs: strings.ms,
+    sheetBytes: sheet.bytes,
+    stringsBytes: strings.bytes,
+  };
 }
 
 async function timing() {
@@ -69,11 +96,15 @@ async function timing() {
       times.push(performance.now() - start);
     }
     const splits = [];
-    for (let i = 0; i < Math.min(runs, 3); i++) splits.push(split(rows));
+    for (let i = 0; i < Math.min(runs, 3); i++) splits.push(await split(rows));
     const parts = Object.fromEntries(Object.keys(splits[0]).map((key) => [key, median(splits.map((s) => s[key]))]));
+    const workbook = layoutWorkbook(rows);
+    const clock = () => workbook.created;
+    const [usual, onThisThread] = [await writeXlsx(workbook, clock), await writeXlsx(workbook, clock, localDeflaters)];
+    const identical = usual.length === onThisThread.length && usual.every((b, i) => b === onThisThread[i]);
     const peerRows = rows.map((r) => [r.no, r.startSmpte, r.endSmpte, r.durationSmpte, r.dialog]);
     await writeFile(`${test.env.dir}/rows-${count}.json`, new TextEncoder().encode(JSON.stringify(peerRows)));
-    results.push({ count, medianMs: median(times), bytes: bytes.length, ...parts });
+    results.push({ count, medianMs: median(times), bytes: bytes.length, identical, workers: typeof Worker !== "undefined", ...parts });
   }
   return results;
 }

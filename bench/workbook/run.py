@@ -136,6 +136,9 @@ def main():
                   f"| {entry['layoutMs']:>7.1f} {entry['generationMs']:>7.1f} {entry['deflateMs']:>7.1f} "
                   f"{entry['sheetDeflateMs']:>7.1f} {entry['stringsDeflateMs']:>8.1f} {rest:>7.1f} "
                   f"| {entry['sheetBytes'] / 1e6:>8.1f} {entry['stringsBytes'] / 1e6:>6.1f}")
+        same = all(entry["identical"] for entry in ours)
+        lines.append(f"page's default path ({'workers' if ours[0]['workers'] else 'no Worker'}) against DEFLATE on the page's "
+                     f"thread: {'the same bytes' if same else 'DIFFERENT BYTES'} at every count")
         if 10_000 in medians and 100_000 in medians:
             ours_factor = medians[100_000][0] / medians[10_000][0]
             c_factor = medians[100_000][1] / medians[10_000][1]

@@ -31,6 +31,15 @@ def fixtures(folder):
     os.makedirs(os.path.join(folder, "kill"))
     with open(os.path.join(folder, "kill", "list.xlsx"), "wb") as f:
         f.write(OLD_WORKBOOK)
+    # Enough cues for a worksheet of many 64 KiB chunks.
+    with open(os.path.join(folder, "many_cues.srt"), "w", encoding="utf-8") as f:
+        for i in range(3000):
+            text = f"<i>心の声 {i}</i>\nThat was close." if i % 7 == 3 else f"Line {i} & more\nさようなら、また明日。"
+            f.write(f"{i + 1}\n{srt_time(i * 2000)} --> {srt_time(i * 2000 + 1500)}\n{text}\n\n")
+
+
+def srt_time(ms):
+    return f"{ms // 3_600_000:02}:{ms // 60_000 % 60:02}:{ms // 1000 % 60:02},{ms % 1000:03}"
 
 
 OLD_WORKBOOK = b"PK old workbook " * 4096
@@ -174,6 +183,8 @@ def main():
         checker = result.get("check")
         if checker == "xlsx":
             return check_xlsx(result)
+        if checker == "deflate":
+            return check_deflate(result)
         if checker == "bundle":
             return check_bundle(result, server, folder)
         if checker == "race":
@@ -199,6 +210,30 @@ def check_bundle(result, server, folder):
         print("the endpoint template was not filled as expected: " + str(paths))
         return 1
     print("bundle replaced with 0.2.0; requests: " + ", ".join(paths))
+    return 0
+
+
+def check_deflate(result):
+    import zlib
+    for path in result["files"]:
+        with open(path, "rb") as f:
+            data = f.read()
+        with zipfile.ZipFile(path) as z:
+            if z.testzip() is not None:
+                print(path + ": corrupt zip member")
+                return 1
+            for info in z.infolist():
+                if info.is_dir():
+                    continue
+                c = zlib.compressobj(6, zlib.DEFLATED, -15, 8)
+                expected = c.compress(z.read(info)) + c.flush()
+                start = info.header_offset + 30 + len(info.filename)
+                if data[start:start + info.compress_size] != expected:
+                    print(f"{path}: {info.filename} is not zlib's raw DEFLATE of its content")
+                    return 1
+        if check_xlsx({"xlsx": path, "rows": result["rows"]}) != 0:
+            return 1
+    print("every entry is zlib's raw DEFLATE: " + ", ".join(result["files"]))
     return 0
 
 

@@ -87,16 +87,22 @@ function nextTag(text: string, from: number): number {
 
 export function toDialogRichText(dialog: string): DialogValue {
   if (dialog === "") return "";
-  const runs = scanMarkup(dialog);
+  return dialogValueOf(scanMarkup(dialog));
+}
+
+export function toItalicIndications(dialog: string): IndicationsValue {
+  if (dialog === "") return "";
+  return indicationsOf(scanMarkup(dialog));
+}
+
+function dialogValueOf(runs: readonly ScannedRun[]): DialogValue {
   if (runs.length === 1 && !runs[0].italic) return runs[0].text;
   return {
     richText: runs.map((run): TextRun => (run.italic ? { text: run.text, font: { italic: true } } : { text: run.text })),
   };
 }
 
-export function toItalicIndications(dialog: string): IndicationsValue {
-  if (dialog === "") return "";
-  const runs = scanMarkup(dialog);
+function indicationsOf(runs: readonly ScannedRun[]): IndicationsValue {
   if (runs.length === 0) return "";
   const richText: TextRun[] = runs.map((run) => ({ text: run.italic ? "*\n" : "\n" }));
   const last = richText[richText.length - 1];
@@ -121,6 +127,9 @@ const DATA_ALIGNMENTS: readonly Alignment[] = Object.freeze([
   ALIGN_INDICATIONS,
   ALIGN_TOP,
 ]);
+
+// The indications of every dialog without markup; shared, since the serialiser only reads it.
+const PLAIN_INDICATIONS: RichText = Object.freeze({ richText: Object.freeze([Object.freeze({ text: "" })]) as TextRun[] });
 
 const ASCII_DIGITS = /^[0-9]+$/;
 
@@ -152,9 +161,19 @@ export function layoutWorkbook(rows: readonly SpottingRow[]): Workbook {
   let dialogWidth = MIN_DIALOG_WIDTH;
 
   for (const row of rows) {
-    const dialog: CellValue = row.dialog === "" ? "" : toDialogRichText(row.dialog);
-    const indications: CellValue = row.dialog === "" ? "" : toItalicIndications(row.dialog);
-    if (typeof dialog !== "string") dialogWidth = Math.max(dialogWidth, longestRun(dialog));
+    let dialog: CellValue = row.dialog;
+    let indications: CellValue = "";
+    if (dialog !== "") {
+      // Without a "<" there is no markup: the dialog is one upright run, its indications one empty run.
+      if (dialog.indexOf("<") < 0) {
+        indications = PLAIN_INDICATIONS;
+      } else {
+        const runs = scanMarkup(dialog);
+        dialog = dialogValueOf(runs);
+        indications = indicationsOf(runs);
+        if (typeof dialog !== "string") dialogWidth = Math.max(dialogWidth, longestRun(dialog));
+      }
+    }
     sheetRows.push({
       values: [idValue(row.no), row.startSmpte, row.endSmpte, row.durationSmpte, "", dialog, indications, ""],
       alignments: DATA_ALIGNMENTS,

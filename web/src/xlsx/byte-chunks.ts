@@ -1,8 +1,18 @@
-// Writes text straight into byte chunks for the compressor, so that the worksheet, which is
-// nearly all tags, digits and cell references, never becomes one large string.
+// Writes markup straight into byte chunks for the compressor, so that no part becomes one large
+// string: pieces that repeat are encoded once and copied, numbers are written digit by digit, and
+// other text is encoded as UTF-8 where it stands.
 
 const CHUNK_BYTES = 1 << 16;
+// Below this a byte loop copies faster than a call into the engine's copy.
+const SHORT_PIECE = 32;
+// UTF-8 takes at most three bytes for each UTF-16 code unit (four for a pair of two).
+const MAX_BYTES_PER_UNIT = 3;
 const encoder = new TextEncoder();
+
+/** A piece of markup encoded once, to be written many times. */
+export function encoded(text: string): Uint8Array {
+  return encoder.encode(text);
+}
 
 export class ByteChunks {
   private buffer = new Uint8Array(CHUNK_BYTES);
@@ -21,38 +31,92 @@ export class ByteChunks {
     return chunk;
   }
 
-  /** Appends text as UTF-8; ASCII goes byte by byte, anything else through the encoder. */
+  /**
+   * Hands the bytes written since the last flush to `sink`, which must be done with them when it
+   * returns; writing goes on in the same buffer.
+   */
+  flushTo(sink: (chunk: Uint8Array) => void): void {
+    if (this.length > 0) sink(this.buffer.subarray(0, this.length));
+    this.length = 0;
+    // A chunk that had to grow for a long text goes back to the usual size, since a chunk handed
+    // to a worker is copied with the whole buffer under it.
+    if (this.buffer.length > CHUNK_BYTES) this.buffer = new Uint8Array(CHUNK_BYTES);
+  }
+
+  /** Appends text as UTF-8, a lone surrogate as U+FFFD, as TextEncoder writes it. */
   text(s: string): void {
-    this.reserve(s.length);
+    const n = s.length;
+    if (this.length + n * MAX_BYTES_PER_UNIT > this.buffer.length) this.reserve(n * MAX_BYTES_PER_UNIT);
     const buffer = this.buffer;
     let p = this.length;
-    for (let i = 0; i < s.length; i++) {
-      const c = s.charCodeAt(i);
-      if (c >= 0x80) {
-        this.length = p;
-        this.encoded(s.slice(i));
-        return;
+    for (let i = 0; i < n; i++) {
+      let c = s.charCodeAt(i);
+      if (c < 0x80) {
+        buffer[p++] = c;
+        continue;
       }
-      buffer[p++] = c;
+      if (c < 0x800) {
+        buffer[p++] = 0xc0 | (c >> 6);
+        buffer[p++] = 0x80 | (c & 0x3f);
+        continue;
+      }
+      if (c >= 0xd800 && c <= 0xdfff) {
+        const next = i + 1 < n ? s.charCodeAt(i + 1) : 0;
+        if (c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+          const code = 0x10000 + ((c - 0xd800) << 10) + (next - 0xdc00);
+          buffer[p++] = 0xf0 | (code >> 18);
+          buffer[p++] = 0x80 | ((code >> 12) & 0x3f);
+          buffer[p++] = 0x80 | ((code >> 6) & 0x3f);
+          buffer[p++] = 0x80 | (code & 0x3f);
+          i++;
+          continue;
+        }
+        c = 0xfffd;
+      }
+      buffer[p++] = 0xe0 | (c >> 12);
+      buffer[p++] = 0x80 | ((c >> 6) & 0x3f);
+      buffer[p++] = 0x80 | (c & 0x3f);
     }
     this.length = p;
   }
 
-  /** Appends a whole number of 0 or more in decimal. */
+  /** Appends bytes already encoded. */
+  bytes(piece: Uint8Array): void {
+    const n = piece.length;
+    this.reserve(n);
+    if (n > SHORT_PIECE) {
+      this.buffer.set(piece, this.length);
+      this.length += n;
+      return;
+    }
+    const buffer = this.buffer;
+    let p = this.length;
+    for (let i = 0; i < n; i++) buffer[p++] = piece[i];
+    this.length = p;
+  }
+
+  /** Appends a whole number of 0 or more in decimal; beyond 2^53 only as exact as the number is. */
   uint(n: number): void {
     if (n < 10) {
       this.reserve(1);
       this.buffer[this.length++] = 48 + n;
       return;
     }
-    this.text(String(n));
-  }
-
-  private encoded(s: string): void {
-    const bytes = encoder.encode(s);
-    this.reserve(bytes.length);
-    this.buffer.set(bytes, this.length);
-    this.length += bytes.length;
+    if (n > Number.MAX_SAFE_INTEGER) {
+      this.text(String(n));
+      return;
+    }
+    let digits = 1;
+    for (let m = n; m >= 10; m = Math.floor(m / 10)) digits++;
+    this.reserve(digits);
+    const buffer = this.buffer;
+    let p = this.length + digits;
+    this.length = p;
+    let m = n;
+    do {
+      buffer[--p] = 48 + (m % 10);
+      m = Math.floor(m / 10);
+    } while (m > 0);
   }
 
   private reserve(n: number): void {

@@ -3,11 +3,14 @@
 // properties is fixed text; cell formats and shared strings are numbered by first use while the
 // cells are walked, header row first.
 
-import { ByteChunks } from "./byte-chunks";
+import { ByteChunks, encoded } from "./byte-chunks";
+import { TextTable } from "./text-table";
+import type { DeflateStream, Deflaters } from "./deflate";
+import { pageDeflaters } from "./deflate-pool";
 import { THEME_XML } from "./theme";
 import { ZipWriter } from "./zip";
-import { XML_DECLARATION, escapeXml, formatNumber, textElement } from "./xml";
-import type { Alignment, Column, RichText, Row, Workbook } from "./model";
+import { XML_DECLARATION, escapeXml, formatNumber, needsSpacePreserve, textElement } from "./xml";
+import type { Alignment, Column, RichText, Row, TextRun, Workbook } from "./model";
 
 const NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -35,52 +38,45 @@ const CT_PREFIX = "application/vnd.openxmlformats-officedocument.";
 const EMPTY_XF = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>';
 const XF_PREFIX = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0" applyAlignment="1">';
 
-/** Serialises the workbook; `clock` gives the moment each ZIP entry is added. */
-export function writeXlsx(workbook: Workbook, clock: () => Date = () => new Date()): Uint8Array {
-  const zip = new ZipWriter(clock);
-  for (const [name, content] of packageParts(workbook)) zip.addFile(name, content);
-  return zip.finish();
-}
+const SHEET_PART = "xl/worksheets/sheet1.xml";
+const SHARED_STRINGS_PART = "xl/sharedStrings.xml";
 
 /**
- * The parts in the order they are added, each as UTF-8 chunks made while they are read. The walk
- * over the cells numbers the formats and shared strings, so each part is to be read whole before
- * the next is asked for.
+ * Serialises the workbook; `clock` gives the moment each ZIP entry is added. The worksheet and the
+ * shared strings are handed to `deflaters` in chunks while the cells are walked; the shared strings'
+ * root, which carries the counts, goes before them once the walk is over. The small parts are
+ * compressed here.
  */
-export function* packageParts(workbook: Workbook): Generator<[string, Iterable<Uint8Array>]> {
+export async function writeXlsx(workbook: Workbook, clock: () => Date = () => new Date(), deflaters: Deflaters = pageDeflaters): Promise<Uint8Array> {
   const { worksheet } = workbook;
-  const formats = new CellFormats();
-  const strings = new SharedStrings();
-  yield ["[Content_Types].xml", utf8Chunks([contentTypesXml()])];
-  yield ["_rels/.rels", utf8Chunks([packageRelsXml()])];
-  yield ["xl/_rels/workbook.xml.rels", utf8Chunks([workbookRelsXml()])];
-  yield ["xl/worksheets/sheet1.xml", worksheetXml(worksheet.columns, worksheet.rows, formats, strings)];
-  yield ["xl/sharedStrings.xml", utf8Chunks(strings.xml())];
-  yield ["xl/theme/theme1.xml", utf8Chunks([THEME_XML])];
-  yield ["xl/styles.xml", utf8Chunks([stylesXml(formats.xfs)])];
-  yield ["docProps/app.xml", utf8Chunks([appXml(worksheet.name)])];
-  yield ["docProps/core.xml", utf8Chunks([coreXml(workbook.created)])];
-  yield ["xl/workbook.xml", utf8Chunks([workbookXml(worksheet.name)])];
-}
-
-// The large parts are produced in pieces and compressed as they come, so that no part needs to
-// exist whole as one string or one byte array.
-const CHUNK_CHARS = 1 << 16;
-
-function* utf8Chunks(pieces: Iterable<string>): Generator<Uint8Array> {
-  const encoder = new TextEncoder();
-  let pending: string[] = [];
-  let length = 0;
-  for (const piece of pieces) {
-    pending.push(piece);
-    length += piece.length;
-    if (length >= CHUNK_CHARS) {
-      yield encoder.encode(pending.join(""));
-      pending = [];
-      length = 0;
-    }
+  const zip = new ZipWriter(clock);
+  const streams: DeflateStream[] = [];
+  const open = (name: string, headLater: boolean) => {
+    const stream = deflaters.open(headLater);
+    streams.push(stream);
+    zip.addCompressed(name, stream.result);
+    return stream;
+  };
+  try {
+    zip.addFile("[Content_Types].xml", [encoded(contentTypesXml())]);
+    zip.addFile("_rels/.rels", [encoded(packageRelsXml())]);
+    zip.addFile("xl/_rels/workbook.xml.rels", [encoded(workbookRelsXml())]);
+    const sheet = open(SHEET_PART, false);
+    const formats = new CellFormats();
+    const strings = new SharedStrings(open(SHARED_STRINGS_PART, true));
+    writeWorksheet(worksheet.columns, worksheet.rows, formats, strings, sheet);
+    sheet.end();
+    strings.end();
+    zip.addFile("xl/theme/theme1.xml", [encoded(THEME_XML)]);
+    zip.addFile("xl/styles.xml", [encoded(stylesXml(formats.xfs))]);
+    zip.addFile("docProps/app.xml", [encoded(appXml(worksheet.name))]);
+    zip.addFile("docProps/core.xml", [encoded(coreXml(workbook.created))]);
+    zip.addFile("xl/workbook.xml", [encoded(workbookXml(worksheet.name))]);
+    return await zip.complete();
+  } catch (error) {
+    for (const stream of streams) stream.abort();
+    throw error;
   }
-  if (length > 0) yield encoder.encode(pending.join(""));
 }
 
 /** Cell formats in order of first use; index 0, the empty format, exists from the start. */
@@ -116,42 +112,79 @@ function xfXml(alignment: Alignment | undefined): string {
 
 /**
  * Shared strings in order of first use. Plain texts are looked up by their characters and rich
- * texts by their written form, in separate tables, so the two kinds never share an item.
+ * texts by their written form, in separate tables, so the two kinds never share an item. Each new
+ * item is written at once into the part's body; the part's root, which carries the counts, is put
+ * before the body once the walk is over.
  */
 class SharedStrings {
-  count = 0;
-  private readonly items: string[] = [];
-  private readonly plain = new Map<string, number>();
-  private readonly rich = new Map<string, number>();
+  private count = 0;
+  private items = 0;
+  private readonly plain = new TextTable();
+  private readonly rich = new TextTable();
+  // Rich texts by their runs, to skip writing the form of one met before: a single run by its text
+  // (one table per kind), several runs by a key of their kinds, lengths and texts.
+  private readonly byUprightRun = new TextTable();
+  private readonly byItalicRun = new TextTable();
+  private readonly byRuns = new TextTable();
+  private readonly body = new ByteChunks();
+
+  constructor(private readonly stream: DeflateStream) {}
 
   indexOfText(text: string): number {
     this.count++;
-    let index = this.plain.get(text);
-    if (index === undefined) {
-      index = this.items.length;
-      this.items.push(`<si>${textElement(text)}</si>`);
-      this.plain.set(text, index);
-    }
-    return index;
+    const known = this.plain.getOrAdd(text, this.items);
+    if (known >= 0) return known;
+    const out = this.body;
+    out.bytes(needsSpacePreserve(text) ? SI_T_PRESERVE : SI_T);
+    out.text(escapeXml(text));
+    out.bytes(T_SI_END);
+    this.flushIfFull();
+    return this.items++;
   }
 
   indexOfRichText(value: RichText): number {
     this.count++;
+    const runs = value.richText;
+    const single = runs.length === 1;
+    const table = single ? (runs[0].font?.italic ? this.byItalicRun : this.byUprightRun) : this.byRuns;
+    const key = single ? runs[0].text : runsKey(runs);
+    const seen = table.get(key);
+    if (seen >= 0) return seen;
     const si = richTextSi(value);
-    let index = this.rich.get(si);
-    if (index === undefined) {
-      index = this.items.length;
-      this.items.push(si);
-      this.rich.set(si, index);
+    // Runs that differ only in characters that are dropped write the same form, and share its item.
+    const written = this.rich.getOrAdd(si, this.items);
+    const index = written >= 0 ? written : this.items++;
+    table.getOrAdd(key, index);
+    if (written < 0) {
+      this.body.text(si);
+      this.flushIfFull();
     }
     return index;
   }
 
-  *xml(): Generator<string> {
-    yield XML_DECLARATION + `<sst xmlns="${NS_MAIN}" count="${this.count}" uniqueCount="${this.items.length}">`;
-    yield* this.items;
-    yield "</sst>";
+  /** Closes the part, its root with the counts put before the items. */
+  end(): void {
+    this.body.text("</sst>");
+    this.body.flushTo(this.push);
+    this.stream.end(encoded(XML_DECLARATION + `<sst xmlns="${NS_MAIN}" count="${this.count}" uniqueCount="${this.items}">`));
   }
+
+  private readonly push = (chunk: Uint8Array) => this.stream.push(chunk);
+
+  private flushIfFull(): void {
+    if (this.body.full) this.body.flushTo(this.push);
+  }
+}
+
+const SI_T = encoded("<si><t>");
+const SI_T_PRESERVE = encoded('<si><t xml:space="preserve">');
+const T_SI_END = encoded("</t></si>");
+
+/** Each run as its kind, its length and its text, which no other list of runs gives. */
+function runsKey(runs: readonly TextRun[]): string {
+  let key = "";
+  for (const run of runs) key += (run.font?.italic ? "i" : "u") + run.text.length + ":" + run.text;
+  return key;
 }
 
 function richTextSi(value: RichText): string {
@@ -185,12 +218,48 @@ function columnRuns(columns: readonly Column[]): Array<[number, number, number]>
   return runs;
 }
 
-function* worksheetXml(
+/**
+ * What follows a cell's reference for each column of rows laid out alike: the format attribute
+ * and the start of the value, for a text and for a number. Worked out on first use, in the order
+ * of the walk, so the formats keep their numbering by first use.
+ */
+class CellStarts {
+  private readonly text: Uint8Array[] = [];
+  private readonly number: Uint8Array[] = [];
+
+  constructor(
+    private readonly alignments: readonly (Alignment | undefined)[],
+    private readonly formats: CellFormats,
+  ) {}
+
+  forText(column: number): Uint8Array {
+    return this.text[column] ?? this.make(column)[0];
+  }
+
+  forNumber(column: number): Uint8Array {
+    return this.number[column] ?? this.make(column)[1];
+  }
+
+  private make(column: number): [Uint8Array, Uint8Array] {
+    const s = this.formats.indexOf(this.alignments[column]);
+    this.text[column] = encoded(`" s="${s}" t="s"><v>`);
+    this.number[column] = encoded(`" s="${s}"><v>`);
+    return [this.text[column], this.number[column]];
+  }
+}
+
+const ROW_START = encoded('<row r="');
+const ROW_END = encoded("</row>");
+const CELL_END = encoded("</v></c>");
+
+function writeWorksheet(
   columns: readonly Column[],
   rows: readonly Row[],
   formats: CellFormats,
   strings: SharedStrings,
-): Generator<Uint8Array> {
+  stream: DeflateStream,
+): void {
+  const push = (chunk: Uint8Array) => stream.push(chunk);
   const letters = columns.map((_, i) => columnName(i + 1));
   const lastColumn = letters[letters.length - 1] ?? "A";
   const out = new ByteChunks();
@@ -206,33 +275,37 @@ function* worksheetXml(
   }
   out.text("</cols><sheetData>");
 
-  const rowTail = `" spans="1:${columns.length}" x14ac:dyDescent="0.25">`;
-  const cellHeads = letters.map((letter) => `<c r="${letter}`);
+  const rowTail = encoded(`" spans="1:${columns.length}" x14ac:dyDescent="0.25">`);
+  const cellHeads: Uint8Array[] = letters.map((letter) => encoded(`<c r="${letter}`));
+  const starts = new Map<readonly (Alignment | undefined)[], CellStarts>();
   for (let r = 0; r < rows.length; r++) {
     const { values, alignments } = rows[r];
+    let cellStarts = starts.get(alignments);
+    if (cellStarts === undefined) {
+      cellStarts = new CellStarts(alignments, formats);
+      starts.set(alignments, cellStarts);
+    }
     const rowNumber = r + 1;
-    out.text('<row r="');
+    out.bytes(ROW_START);
     out.uint(rowNumber);
-    out.text(rowTail);
+    out.bytes(rowTail);
     for (let c = 0; c < values.length; c++) {
-      const s = formats.indexOf(alignments[c]);
       const value = values[c];
-      out.text(cellHeads[c] ?? `<c r="${columnName(c + 1)}`);
+      out.bytes(cellHeads[c] ?? (cellHeads[c] = encoded(`<c r="${columnName(c + 1)}`)));
       out.uint(rowNumber);
-      out.text('" s="');
-      out.uint(s);
       if (typeof value === "number") {
         if (!Number.isFinite(value)) throw new RangeError(`A cell of row ${rowNumber} holds a number that cannot be written: ${value}`);
-        out.text('"><v>');
-        out.text(formatNumber(value));
+        out.bytes(cellStarts.forNumber(c));
+        if (Number.isSafeInteger(value) && value >= 0) out.uint(value);
+        else out.text(formatNumber(value));
       } else {
-        out.text('" t="s"><v>');
+        out.bytes(cellStarts.forText(c));
         out.uint(typeof value === "string" ? strings.indexOfText(value) : strings.indexOfRichText(value));
       }
-      out.text("</v></c>");
+      out.bytes(CELL_END);
     }
-    out.text("</row>");
-    if (out.full) yield out.take();
+    out.bytes(ROW_END);
+    if (out.full) out.flushTo(push);
   }
 
   out.text(
@@ -241,7 +314,7 @@ function* worksheetXml(
       '<pageSetup orientation="portrait" horizontalDpi="4294967295" verticalDpi="4294967295" scale="100" fitToWidth="1" fitToHeight="1"/>' +
       "</worksheet>",
   );
-  yield out.take();
+  out.flushTo(push);
 }
 
 function contentTypesXml(): string {

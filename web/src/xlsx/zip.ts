@@ -3,8 +3,7 @@
 // There are no data descriptors, extra fields, comments or ZIP64 records, so a package that
 // would need ZIP64 is refused rather than written with truncated sizes.
 
-import { Deflate } from "pako";
-import { crc32 } from "./crc32";
+import { Deflater, type Compressed } from "./deflate";
 
 const LOCAL_HEADER_SIGNATURE = 0x04034b50;
 const CENTRAL_HEADER_SIGNATURE = 0x02014b50;
@@ -23,35 +22,15 @@ const MSDOS_DIRECTORY_ATTRIBUTE = 16;
 const MAX_UINT32 = 0xffffffff;
 const MAX_UINT16 = 0xffff;
 
+const EMPTY = new Uint8Array(0);
+
 export const ZIP_TOO_LARGE = "The workbook is too large for a ZIP file without ZIP64";
-
-// Raw DEFLATE (no zlib header or trailer) at level 6 with a 32 KiB window, memory level 8 and the
-// default strategy. pako 2 is a line-by-line port of zlib's deflate, so with these settings it
-// gives the same bytes as zlib itself, however the input is split into chunks; Node's built-in
-// zlib and the browser's CompressionStream("deflate-raw") are other implementations and do not.
-const DEFLATE_OPTIONS = { level: 6, windowBits: 15, memLevel: 8, strategy: 0, raw: true, chunkSize: 1 << 16 } as const;
-
-interface Compressed {
-  data: Uint8Array;
-  crc: number;
-  size: number;
-}
 
 /** Compresses the chunks in order as one stream, with the CRC-32 and length of the input. */
 function compress(chunks: Iterable<Uint8Array>): Compressed {
-  const deflater = new Deflate(DEFLATE_OPTIONS);
-  let crc = 0;
-  let size = 0;
-  for (const chunk of chunks) {
-    if (chunk.length === 0) continue;
-    crc = crc32(chunk, crc);
-    size += chunk.length;
-    deflater.push(chunk, false);
-    if (deflater.err) throw new Error(`DEFLATE failed: ${deflater.msg}`);
-  }
-  deflater.push(new Uint8Array(0), true);
-  if (deflater.err) throw new Error(`DEFLATE failed: ${deflater.msg}`);
-  return { data: deflater.result, crc, size };
+  const deflater = new Deflater();
+  for (const chunk of chunks) deflater.push(chunk);
+  return deflater.finish();
 }
 
 /** The raw DEFLATE stream of `data` as the package stores it. */
@@ -69,6 +48,8 @@ interface Entry {
   size: number;
   data: Uint8Array;
   offset: number;
+  /** Set while the entry's data is still being compressed elsewhere. */
+  pending?: Promise<Compressed>;
 }
 
 /** MS-DOS time and date of a moment, read in UTC; seconds are halved, rounding down. */
@@ -87,7 +68,6 @@ function asciiName(name: string): Uint8Array {
 export class ZipWriter {
   private readonly entries: Entry[] = [];
   private readonly folders = new Set<string>();
-  private offset = 0;
 
   constructor(private readonly clock: () => Date = () => new Date()) {}
 
@@ -96,40 +76,65 @@ export class ZipWriter {
    * path that is not yet present is added first, outermost first.
    */
   addFile(name: string, content: Uint8Array | Iterable<Uint8Array>): void {
+    const entry = this.addEntry(name);
+    this.fill(entry, compress(content instanceof Uint8Array ? [content] : content));
+  }
+
+  /**
+   * Adds a file that is being compressed elsewhere; it takes its place and its time now, its data
+   * once `compressed` settles (see `complete`).
+   */
+  addCompressed(name: string, compressed: Promise<Compressed>): void {
+    const entry = this.addEntry(name);
+    entry.pending = compressed.then((done) => {
+      this.fill(entry, done);
+      entry.pending = undefined;
+      return done;
+    });
+  }
+
+  /** The whole archive, once every entry's data is there; fails as the first failed entry does. */
+  async complete(): Promise<Uint8Array> {
+    await Promise.all(this.entries.map((e) => e.pending));
+    return this.finish();
+  }
+
+  private addEntry(name: string): Entry {
     const parts = name.split("/");
     for (let i = 1; i < parts.length; i++) {
       const folder = parts.slice(0, i).join("/") + "/";
       if (this.folders.has(folder)) continue;
       this.folders.add(folder);
-      this.push(folder, true, new Uint8Array(0), 0, 0, this.clock());
+      this.push(folder, true, this.clock());
     }
-    const moment = this.clock();
-    const { data, crc, size } = compress(content instanceof Uint8Array ? [content] : content);
-    this.push(name, false, data, crc, size, moment);
+    return this.push(name, false, this.clock());
   }
 
-  private push(name: string, folder: boolean, data: Uint8Array, crc: number, size: number, moment: Date): void {
+  private push(name: string, folder: boolean, moment: Date): Entry {
     const { time, date } = msdosTimeDate(moment);
-    const nameBytes = asciiName(name);
-    const entry: Entry = {
-      name: nameBytes,
-      folder,
-      time,
-      date,
-      crc,
-      compressedSize: data.length,
-      size,
-      data,
-      offset: this.offset,
-    };
-    if (size > MAX_UINT32 || data.length > MAX_UINT32 || this.offset > MAX_UINT32) throw new RangeError(ZIP_TOO_LARGE);
+    const entry: Entry = { name: asciiName(name), folder, time, date, crc: 0, compressedSize: 0, size: 0, data: EMPTY, offset: 0 };
     this.entries.push(entry);
-    this.offset += LOCAL_HEADER_SIZE + nameBytes.length + data.length;
+    return entry;
   }
 
-  /** The whole archive. */
+  private fill(entry: Entry, { data, crc, size }: Compressed): void {
+    if (size > MAX_UINT32 || data.length > MAX_UINT32) throw new RangeError(ZIP_TOO_LARGE);
+    entry.data = data;
+    entry.crc = crc;
+    entry.size = size;
+    entry.compressedSize = data.length;
+  }
+
+  /** The whole archive; every entry's data must be there. */
   finish(): Uint8Array {
-    const centralOffset = this.offset;
+    let offset = 0;
+    for (const e of this.entries) {
+      if (e.pending) throw new Error("An entry of the package is still being compressed");
+      e.offset = offset;
+      offset += LOCAL_HEADER_SIZE + e.name.length + e.data.length;
+      if (offset > MAX_UINT32) throw new RangeError(ZIP_TOO_LARGE);
+    }
+    const centralOffset = offset;
     let centralSize = 0;
     for (const e of this.entries) centralSize += CENTRAL_HEADER_SIZE + e.name.length;
     const total = centralOffset + centralSize + END_RECORD_SIZE;

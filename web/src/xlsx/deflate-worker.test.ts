@@ -1,0 +1,153 @@
+import { afterAll, describe, expect, test } from "vitest";
+import type { SpottingRow } from "../srt";
+import { layoutWorkbook } from "../workbook";
+import { Deflater, localDeflaters, type Compressed, type Deflaters, type DeflateStream } from "./deflate";
+import { RemoteDeflate, serveDeflate, type DeflatePort } from "./deflate-worker";
+import { writeXlsx } from "./write";
+
+// The worker's side served on one end of a real message channel, the page's side on the other: the
+// same messages and transfers as with a Worker, in this thread.
+const channels: MessageChannel[] = [];
+const released: boolean[] = [];
+const channelDeflaters: Deflaters = {
+  open(headLater) {
+    const channel = new MessageChannel();
+    channels.push(channel);
+    serveDeflate(channel.port1 as unknown as DeflatePort);
+    return new RemoteDeflate(channel.port2 as unknown as DeflatePort, headLater, (reusable) => released.push(reusable));
+  },
+};
+afterAll(() => {
+  for (const { port1, port2 } of channels) {
+    port1.close();
+    port2.close();
+  }
+});
+
+// Every chunk is written into one buffer, which is overwritten once the stream has it.
+async function compressed(deflaters: Deflaters, chunks: Uint8Array[], head?: Uint8Array): Promise<Compressed> {
+  const stream: DeflateStream = deflaters.open(head !== undefined);
+  const buffer = new Uint8Array(Math.max(1, ...chunks.map((chunk) => chunk.length)));
+  for (const chunk of chunks) {
+    buffer.set(chunk);
+    stream.push(buffer.subarray(0, chunk.length));
+    buffer.fill(0x21);
+  }
+  stream.end(head);
+  return stream.result;
+}
+
+function concat(chunks: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
+  chunks.reduce((p, chunk) => (out.set(chunk, p), p + chunk.length), 0);
+  return out;
+}
+
+const encoder = new TextEncoder();
+const KIB64 = 1 << 16;
+
+function bytes(length: number, seed = 1): Uint8Array {
+  const out = new Uint8Array(length);
+  for (let i = 0, x = seed; i < length; i++, x = (x * 1103515245 + 12345) >>> 0) out[i] = 0x41 + ((x >>> 16) % 26);
+  return out;
+}
+
+function split(data: Uint8Array, size: number): Uint8Array[] {
+  const chunks: Uint8Array[] = [];
+  for (let p = 0; p < data.length; p += size) chunks.push(data.slice(p, p + size));
+  return chunks;
+}
+
+// Worksheet-like markup in 64 KiB chunks, as the serialiser hands it over.
+function sheetLike(megabytes: number): Uint8Array[] {
+  const chunks: Uint8Array[] = [];
+  let row = 1;
+  for (let total = 0; total < megabytes * 1e6; ) {
+    let text = "";
+    while (text.length < KIB64 - 200) {
+      text += `<row r="${row}" spans="1:8"><c r="A${row}" s="2"><v>${row}</v></c><c r="F${row}" s="3" t="s"><v>${(row * 7919) % 50021}</v></c></row>`;
+      row++;
+    }
+    chunks.push(encoder.encode(text));
+    total += text.length;
+  }
+  return chunks;
+}
+
+describe("a part compressed in a worker", () => {
+  const HEAD = encoder.encode('<?xml version="1.0"?>\n<sst count="3" uniqueCount="2">');
+  test.each([
+    ["nothing", () => [], undefined],
+    ["nothing after a head", () => [], HEAD],
+    ["one byte", () => [new Uint8Array([0x3c])], undefined],
+    ["one byte after a head", () => [new Uint8Array([0x3c])], HEAD],
+    ["an empty chunk between two others", () => [bytes(10), new Uint8Array(0), bytes(10, 2)], undefined],
+    ["64 KiB less one", () => [bytes(KIB64 - 1)], undefined],
+    ["64 KiB", () => [bytes(KIB64)], undefined],
+    ["64 KiB and one, in 64 KiB chunks", () => split(bytes(KIB64 + 1), KIB64), undefined],
+    ["three times 64 KiB in uneven chunks", () => split(bytes(3 * KIB64, 3), 40_000), undefined],
+    ["three times 64 KiB in uneven chunks after a head", () => split(bytes(3 * KIB64, 3), 40_000), HEAD],
+    ["about 40 MB of worksheet markup", () => sheetLike(40), undefined],
+  ])("%s: the same stream, CRC and length as the whole compressed at once", { timeout: 60_000 }, async (_, make, head) => {
+    const chunks = make();
+    const whole = new Deflater();
+    whole.push(concat(head ? [head, ...chunks] : chunks));
+    const expected = whole.finish();
+    for (const deflaters of [localDeflaters, channelDeflaters]) {
+      const { data, crc, size } = await compressed(deflaters, chunks, head);
+      expect([crc, size]).toEqual([expected.crc, expected.size]);
+      expect(Buffer.from(data).equals(Buffer.from(expected.data))).toBe(true);
+    }
+  });
+
+  test("one worker serves one stream after another", async () => {
+    const channel = new MessageChannel();
+    channels.push(channel);
+    serveDeflate(channel.port1 as unknown as DeflatePort);
+    const port = channel.port2 as unknown as DeflatePort;
+    for (const data of [bytes(100_000), bytes(7, 9), bytes(0)]) {
+      const stream = new RemoteDeflate(port, false, () => {});
+      stream.push(data);
+      stream.end();
+      expect(await stream.result).toEqual(await compressed(localDeflaters, [data]));
+    }
+  });
+});
+
+describe("the package with its large parts compressed in workers", () => {
+  const moment = new Date("2024-05-06T07:08:09Z");
+  const clock = () => moment;
+  const row = (i: number, dialog: string): SpottingRow => ({
+    no: String(i),
+    startTimecode: "",
+    endTimecode: "",
+    startSmpte: `00:00:${String(i % 60).padStart(2, "0")};00`,
+    endSmpte: `00:01:${String(i % 60).padStart(2, "0")};12`,
+    durationSmpte: "00:01:00;12",
+    startFrame: 0,
+    endFrame: 0,
+    durationFrames: 0,
+    dialog,
+  });
+  const rows = (count: number) =>
+    Array.from({ length: count }, (_, i) => row(i + 1, i % 7 === 3 ? `<i>心の声 ${i}</i>\nThat was close.` : `Line ${i}\nさようなら、また明日。`));
+
+  test.each([
+    ["no data rows", 0],
+    ["one row", 1],
+    ["rows past several 64 KiB chunks", 3000],
+  ])("%s: the same bytes as with every part compressed on this thread", async (_, count) => {
+    const workbook = { ...layoutWorkbook(rows(count)), created: moment };
+    const here = await writeXlsx(workbook, clock, localDeflaters);
+    const there = await writeXlsx(workbook, clock, channelDeflaters);
+    expect(Buffer.from(there).equals(Buffer.from(here))).toBe(true);
+  });
+
+  test("a failure while the cells are written gives both open streams up and fails the package", async () => {
+    const workbook = layoutWorkbook([row(1, "x")]);
+    workbook.worksheet.rows[1].values[0] = Number.POSITIVE_INFINITY;
+    released.length = 0;
+    await expect(writeXlsx(workbook, clock, channelDeflaters)).rejects.toThrow(RangeError);
+    expect(released).toEqual([false, false]);
+  });
+});
