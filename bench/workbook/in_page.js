@@ -34,19 +34,22 @@ function timed(fn) {
   return [performance.now() - start, value];
 }
 
-// Streams that only take the large parts' chunks in, keeping copies when asked: the serialiser then
-// does everything but compressing them.
+// Streams that only take the large parts' chunks in: kept when asked, otherwise handed straight
+// back to be written into again. The serialiser then does everything but compressing them.
 function collecting(keep) {
   const parts = [];
   return {
     parts,
     open(headLater) {
       const part = { chunks: [], head: undefined, headLater };
+      let last = null;
       parts.push(part);
       return {
         result: Promise.resolve({ data: new Uint8Array(0), crc: 0, size: 0 }),
-        push: (chunk) => keep && part.chunks.push(chunk.slice()),
+        push: (chunk) => (keep ? part.chunks.push(chunk) : (last = chunk)),
+        spare: () => (last ? new Uint8Array(last.buffer) : null),
         end: (head) => (part.head = head),
+        caughtUp: () => null,
         abort: () => {},
       };
     },

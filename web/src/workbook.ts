@@ -154,34 +154,49 @@ export async function buildWorkbook(rows: readonly SpottingRow[]): Promise<Uint8
   return writeXlsx(layoutWorkbook(rows));
 }
 
-/** The spotting-list worksheet of the rows, as the serialiser receives it, created now. */
+/**
+ * The spotting-list worksheet of the rows, as the serialiser receives it, created now. Its rows are
+ * laid out while the serialiser reads them; the dialog column's width is known before.
+ */
 export function layoutWorkbook(rows: readonly SpottingRow[]): Workbook {
   const created = new Date();
-  const sheetRows: Row[] = [{ values: spottingColumns.map((column) => column.header), alignments: HEADER_ALIGNMENTS }];
   let dialogWidth = MIN_DIALOG_WIDTH;
-
   for (const row of rows) {
-    let dialog: CellValue = row.dialog;
-    let indications: CellValue = "";
-    if (dialog !== "") {
-      // Without a "<" there is no markup: the dialog is one upright run, its indications one empty run.
-      if (dialog.indexOf("<") < 0) {
-        indications = PLAIN_INDICATIONS;
-      } else {
-        const runs = scanMarkup(dialog);
-        dialog = dialogValueOf(runs);
-        indications = indicationsOf(runs);
-        if (typeof dialog !== "string") dialogWidth = Math.max(dialogWidth, longestRun(dialog));
-      }
-    }
-    sheetRows.push({
-      values: [idValue(row.no), row.startSmpte, row.endSmpte, row.durationSmpte, "", dialog, indications, ""],
-      alignments: DATA_ALIGNMENTS,
-    });
+    // Without a "<" there is no markup, and a dialog without markup is a plain text.
+    if (row.dialog.indexOf("<") < 0) continue;
+    const dialog = dialogValueOf(scanMarkup(row.dialog));
+    if (typeof dialog !== "string") dialogWidth = Math.max(dialogWidth, longestRun(dialog));
   }
-
   const columns = spottingColumns.map(({ key, width }) => ({ key, width: key === "dialog" ? dialogWidth : width }));
-  return { created, worksheet: { name: SHEET_NAME, columns, rows: sheetRows } };
+  return { created, worksheet: { name: SHEET_NAME, columns, rowCount: rows.length + 1, rows: { [Symbol.iterator]: () => sheetRows(rows) } } };
+}
+
+function* sheetRows(rows: readonly SpottingRow[]): Generator<Row> {
+  yield { values: spottingColumns.map((column) => column.header), alignments: HEADER_ALIGNMENTS };
+  // One row object for all data rows, filled anew for each.
+  const values: CellValue[] = ["", "", "", "", "", "", "", ""];
+  const row: Row = { values, alignments: DATA_ALIGNMENTS };
+  for (const { no, startSmpte, endSmpte, durationSmpte, dialog } of rows) {
+    values[0] = idValue(no);
+    values[1] = startSmpte;
+    values[2] = endSmpte;
+    values[3] = durationSmpte;
+    values[4] = "";
+    if (dialog === "") {
+      values[5] = "";
+      values[6] = "";
+    } else if (dialog.indexOf("<") < 0) {
+      // One upright run: the dialog as it stands, and its indications one empty run.
+      values[5] = dialog;
+      values[6] = PLAIN_INDICATIONS;
+    } else {
+      const runs = scanMarkup(dialog);
+      values[5] = dialogValueOf(runs);
+      values[6] = indicationsOf(runs);
+    }
+    values[7] = "";
+    yield row;
+  }
 }
 
 // Both literals are kept decomposed (ポ as ホ + U+309A, グ as ク + U+3099), unlike the sheet name.

@@ -5,7 +5,7 @@ const collect = (write: (out: ByteChunks) => void): Buffer => {
   const out = new ByteChunks();
   const chunks: Buffer[] = [];
   write(out);
-  out.flushTo((chunk) => chunks.push(Buffer.from(chunk)));
+  out.handOver({ push: (chunk) => chunks.push(Buffer.from(chunk)), spare: () => null });
   return Buffer.concat(chunks);
 };
 
@@ -27,19 +27,22 @@ test.each([0, 9, 10, 99, 100, 12345, 2 ** 31, Number.MAX_SAFE_INTEGER, 2 ** 60])
   expect(collect((out) => out.uint(n)).toString()).toBe(String(n));
 });
 
-test("a flush hands over the bytes so far and writing goes on in the same buffer, grown back after a long text", () => {
+test("a hand-over gives the buffer away and writing goes on in the one the stream spares, or a fresh one", () => {
   const out = new ByteChunks();
-  const seen: Array<[string, ArrayBufferLike]> = [];
-  const sink = (chunk: Uint8Array) => seen.push([Buffer.from(chunk).toString(), chunk.buffer]);
-  out.bytes(new TextEncoder().encode("<a/>"));
-  out.flushTo(sink);
-  out.text("<b/>");
-  out.flushTo(sink);
+  const pushed: Uint8Array[] = [];
+  let spare: Uint8Array | null = null;
+  const stream = { push: (chunk: Uint8Array) => pushed.push(chunk), spare: () => spare };
+  out.text("<a/>");
+  out.handOver(stream);
+  spare = new Uint8Array(1 << 16);
   out.text("x".repeat(200_000));
-  out.flushTo(sink);
+  out.handOver(stream);
+  spare = null;
   out.text("<c/>");
-  out.flushTo(sink);
-  expect(seen.map(([text]) => text.length)).toEqual([4, 4, 200_000, 4]);
-  expect(seen[1][1]).toBe(seen[0][1]);
-  expect(seen[3][1].byteLength).toBe(seen[0][1].byteLength);
+  out.handOver(stream);
+  out.handOver(stream);
+  expect(pushed.map((chunk) => Buffer.from(chunk).toString().slice(0, 4))).toEqual(["<a/>", "xxxx", "<c/>"]);
+  expect(pushed[1].length).toBe(200_000);
+  expect(pushed[1].buffer).not.toBe(pushed[0].buffer);
+  expect(pushed[2].buffer).not.toBe(pushed[1].buffer);
 });

@@ -15,7 +15,7 @@ export function encoded(text: string): Uint8Array {
 }
 
 export class ByteChunks {
-  private buffer = new Uint8Array(CHUNK_BYTES);
+  private buffer: Uint8Array = new Uint8Array(CHUNK_BYTES);
   private length = 0;
 
   /** Whether a full chunk is ready to be taken. */
@@ -32,15 +32,14 @@ export class ByteChunks {
   }
 
   /**
-   * Hands the bytes written since the last flush to `sink`, which must be done with them when it
-   * returns; writing goes on in the same buffer.
+   * Hands the bytes written since the last hand-over to `stream`, buffer and all, and goes on
+   * writing in a buffer the stream can spare, or a fresh one.
    */
-  flushTo(sink: (chunk: Uint8Array) => void): void {
-    if (this.length > 0) sink(this.buffer.subarray(0, this.length));
+  handOver(stream: { push(chunk: Uint8Array): void; spare(): Uint8Array | null }): void {
+    if (this.length === 0) return;
+    stream.push(this.buffer.subarray(0, this.length));
+    this.buffer = stream.spare() ?? new Uint8Array(CHUNK_BYTES);
     this.length = 0;
-    // A chunk that had to grow for a long text goes back to the usual size, since a chunk handed
-    // to a worker is copied with the whole buffer under it.
-    if (this.buffer.length > CHUNK_BYTES) this.buffer = new Uint8Array(CHUNK_BYTES);
   }
 
   /** Appends text as UTF-8, a lone surrogate as U+FFFD, as TextEncoder writes it. */

@@ -24,14 +24,17 @@ afterAll(() => {
   }
 });
 
-// Every chunk is written into one buffer, which is overwritten once the stream has it.
+// Each chunk is written, as the serialiser writes it, into a buffer the stream can spare or a fresh one.
 async function compressed(deflaters: Deflaters, chunks: Uint8Array[], head?: Uint8Array): Promise<Compressed> {
   const stream: DeflateStream = deflaters.open(head !== undefined);
-  const buffer = new Uint8Array(Math.max(1, ...chunks.map((chunk) => chunk.length)));
+  const size = Math.max(1, ...chunks.map((chunk) => chunk.length));
   for (const chunk of chunks) {
+    const spare = stream.spare();
+    const buffer = spare && spare.length >= chunk.length ? spare : new Uint8Array(size);
     buffer.set(chunk);
     stream.push(buffer.subarray(0, chunk.length));
-    buffer.fill(0x21);
+    const caughtUp = stream.caughtUp();
+    if (caughtUp) await caughtUp;
   }
   stream.end(head);
   return stream.result;
@@ -107,10 +110,27 @@ describe("a part compressed in a worker", () => {
     const port = channel.port2 as unknown as DeflatePort;
     for (const data of [bytes(100_000), bytes(7, 9), bytes(0)]) {
       const stream = new RemoteDeflate(port, false, () => {});
+      const expected = await compressed(localDeflaters, [data]);
       stream.push(data);
       stream.end();
-      expect(await stream.result).toEqual(await compressed(localDeflaters, [data]));
+      expect(await stream.result).toEqual(expected);
     }
+  });
+
+  test("the chunks' buffers move to the worker and come back to be written into again", async () => {
+    const stream = channelDeflaters.open(false);
+    for (let i = 0; i < 64; i++) {
+      const chunk = bytes(KIB64, i);
+      stream.push(chunk);
+      expect(chunk.byteLength).toBe(0);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    const back: ArrayBufferLike[] = [];
+    for (let spare = stream.spare(); spare; spare = stream.spare()) back.push(spare.buffer);
+    stream.end();
+    await stream.result;
+    expect(back.length).toBeGreaterThan(32);
+    expect(back.every((buffer) => buffer.byteLength === KIB64)).toBe(true);
   });
 });
 
@@ -144,8 +164,11 @@ describe("the package with its large parts compressed in workers", () => {
   });
 
   test("a failure while the cells are written gives both open streams up and fails the package", async () => {
-    const workbook = layoutWorkbook([row(1, "x")]);
-    workbook.worksheet.rows[1].values[0] = Number.POSITIVE_INFINITY;
+    const rowOf = (value: number) => ({ values: [value, "x"], alignments: [] });
+    const workbook = {
+      created: moment,
+      worksheet: { name: "S", columns: [{ key: "a", width: 6 }], rowCount: 2, rows: [rowOf(1), rowOf(Number.POSITIVE_INFINITY)] },
+    };
     released.length = 0;
     await expect(writeXlsx(workbook, clock, channelDeflaters)).rejects.toThrow(RangeError);
     expect(released).toEqual([false, false]);

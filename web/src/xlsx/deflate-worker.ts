@@ -1,8 +1,10 @@
 // Compression in a worker: the worker's side (`serveDeflate`) and the page's side (`RemoteDeflate`)
-// of one message port. The page opens a stream, sends its chunks (each copied as it is posted, so
-// the page writes on in the same buffer) and its end; the worker answers with the compressed part,
-// whose buffer it hands over. A part whose head comes at the end is held in the worker until then.
-// A worker serves one stream at a time and is ready for the next once it has answered.
+// of one message port. The page opens a stream, transfers its chunks (their buffers move to the
+// worker, nothing is copied) and sends its end; the worker answers with the compressed part, whose
+// buffer it hands over. Every few chunks the worker tells how many it has taken and sends their
+// buffers back, for the page to write the next chunks into, so that neither side keeps allocating;
+// a part whose head comes at the end is held in the worker until then. A worker serves one stream
+// at a time and is ready for the next once it has answered.
 
 import { PartDeflater, type Compressed, type DeflateStream } from "./deflate";
 
@@ -13,7 +15,13 @@ export interface DeflatePort {
 }
 
 type Request = { open: { headLater: boolean } } | { chunk: Uint8Array } | { end: { head?: Uint8Array } };
-type Answer = { done: Compressed } | { error: string };
+type Answer = { done: Compressed } | { error: string } | { taken: number; spare: ArrayBuffer[] };
+
+// The page stops pushing while more than the high mark of chunks wait in the worker, and goes on
+// once they are down to the low mark.
+const TAKEN_EVERY = 8;
+const HIGH_MARK = 256;
+const LOW_MARK = 128;
 
 const WORKER_FAILED = "The compression worker failed";
 
@@ -23,21 +31,35 @@ function messageOf(error: unknown): string {
 
 /** Runs in the worker: compresses the streams the page sends, one after another. */
 export function serveDeflate(port: DeflatePort): void {
-  let deflater = new PartDeflater(false, false);
+  let deflater = new PartDeflater(false);
+  let headLater = false;
   let failure: string | null = null;
+  let taken = 0;
+  let spare: ArrayBuffer[] = [];
   port.onmessage = (event: MessageEvent) => {
     const request = event.data as Request;
     if ("open" in request) {
-      deflater = new PartDeflater(request.open.headLater, false);
+      headLater = request.open.headLater;
+      deflater = new PartDeflater(headLater);
       failure = null;
+      taken = 0;
+      spare = [];
       return;
     }
     if ("chunk" in request) {
-      if (failure !== null) return;
-      try {
-        deflater.push(request.chunk);
-      } catch (error) {
-        failure = messageOf(error);
+      taken++;
+      if (failure === null) {
+        try {
+          deflater.push(request.chunk);
+        } catch (error) {
+          failure = messageOf(error);
+        }
+      }
+      // A held chunk keeps its buffer until the end.
+      if (!headLater) spare.push(request.chunk.buffer as ArrayBuffer);
+      if (taken % TAKEN_EVERY === 0) {
+        port.postMessage({ taken, spare } satisfies Answer, spare);
+        spare = [];
       }
       return;
     }
@@ -58,6 +80,10 @@ export function serveDeflate(port: DeflatePort): void {
 export class RemoteDeflate implements DeflateStream {
   readonly result: Promise<Compressed>;
   private settled = false;
+  private posted = 0;
+  private taken = 0;
+  private readonly spares: ArrayBuffer[] = [];
+  private waiting: { promise: Promise<void>; resolve: () => void } | null = null;
 
   constructor(
     private readonly port: DeflatePort & { onerror?: ((event: ErrorEvent) => void) | null },
@@ -67,6 +93,12 @@ export class RemoteDeflate implements DeflateStream {
     this.result = new Promise<Compressed>((resolve, reject) => {
       port.onmessage = (event: MessageEvent) => {
         const answer = event.data as Answer;
+        if ("taken" in answer) {
+          this.taken = answer.taken;
+          this.spares.push(...answer.spare);
+          if (this.posted - this.taken <= LOW_MARK) this.wake();
+          return;
+        }
         this.settle(true);
         if ("done" in answer) resolve(answer.done);
         else reject(new Error(answer.error));
@@ -81,28 +113,47 @@ export class RemoteDeflate implements DeflateStream {
     });
     // The result is awaited once the package is put together; until then a failure is no stray rejection.
     this.result.catch(() => {});
-    this.post({ open: { headLater } });
+    this.port.postMessage({ open: { headLater } } satisfies Request, []);
   }
 
   push(chunk: Uint8Array): void {
-    if (chunk.length > 0) this.post({ chunk });
+    if (chunk.length === 0) return;
+    this.posted++;
+    this.port.postMessage({ chunk } satisfies Request, [chunk.buffer as ArrayBuffer]);
+  }
+
+  spare(): Uint8Array | null {
+    const buffer = this.spares.pop();
+    return buffer ? new Uint8Array(buffer) : null;
+  }
+
+  caughtUp(): Promise<void> | null {
+    if (this.settled || this.posted - this.taken <= HIGH_MARK) return null;
+    if (!this.waiting) {
+      let resolve = () => {};
+      const promise = new Promise<void>((r) => (resolve = r));
+      this.waiting = { promise, resolve };
+    }
+    return this.waiting.promise;
   }
 
   end(head?: Uint8Array): void {
-    this.post({ end: { head } });
+    this.port.postMessage({ end: { head } } satisfies Request, []);
   }
 
   abort(): void {
     this.settle(false);
   }
 
-  private post(request: Request): void {
-    this.port.postMessage(request, []);
+  private wake(): void {
+    this.waiting?.resolve();
+    this.waiting = null;
   }
 
   private settle(reusable: boolean): void {
     if (this.settled) return;
     this.settled = true;
+    this.wake();
     this.port.onmessage = null;
     if ("onerror" in this.port) this.port.onerror = null;
     this.release(reusable);

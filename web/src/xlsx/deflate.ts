@@ -18,14 +18,18 @@ export interface Compressed {
 }
 
 /**
- * One part's compression. `push` hands over the part's next chunk, which the stream is done with
- * when `push` returns, so the caller may write the next one into the same buffer. `end` closes the
- * input; a stream opened to take its head later gets it there, to go before every chunk pushed.
- * `result` settles once the part is compressed; `abort` gives the stream up after a failure.
+ * One part's compression. `push` hands over the part's next chunk with the buffer under it, which
+ * the caller must not touch again; `spare` gives a buffer the stream is done with, to write a later
+ * chunk into, or null. `end` closes the input; a stream opened to take its head later gets it
+ * there, to go before every chunk pushed. `result` settles once the part is compressed; `abort`
+ * gives the stream up after a failure. A stream that has more chunks waiting than it likes gives,
+ * from `caughtUp`, a promise to await before pushing more; otherwise null.
  */
 export interface DeflateStream {
   readonly result: Promise<Compressed>;
   push(chunk: Uint8Array): void;
+  spare(): Uint8Array | null;
+  caughtUp(): Promise<void> | null;
   end(head?: Uint8Array): void;
   abort(): void;
 }
@@ -62,24 +66,18 @@ export class Deflater {
 
 const EMPTY = new Uint8Array(0);
 
-/**
- * A part's compressor: its chunks compressed as they come, or, for a part whose head comes last,
- * held (as copies where the caller reuses its buffer) and compressed after the head.
- */
+/** A part's compressor: its chunks compressed as they come, or, for a part whose head comes last, held until then. */
 export class PartDeflater {
   private readonly deflater = new Deflater();
   private readonly held: Uint8Array[] | null;
 
-  constructor(
-    headLater: boolean,
-    private readonly copyHeld: boolean,
-  ) {
+  constructor(headLater: boolean) {
     this.held = headLater ? [] : null;
   }
 
   push(chunk: Uint8Array): void {
     if (!this.held) this.deflater.push(chunk);
-    else if (chunk.length > 0) this.held.push(this.copyHeld ? chunk.slice() : chunk);
+    else if (chunk.length > 0) this.held.push(chunk);
   }
 
   finish(head?: Uint8Array): Compressed {
@@ -100,15 +98,30 @@ export class PartDeflater {
 export class LocalDeflate implements DeflateStream {
   readonly result: Promise<Compressed>;
   private readonly deflater: PartDeflater;
+  private readonly holds: boolean;
+  private done: Uint8Array | null = null;
   private resolve: (compressed: Compressed) => void = () => {};
 
   constructor(headLater: boolean) {
-    this.deflater = new PartDeflater(headLater, true);
+    this.deflater = new PartDeflater(headLater);
+    this.holds = headLater;
     this.result = new Promise((resolve) => (this.resolve = resolve));
   }
 
   push(chunk: Uint8Array): void {
     this.deflater.push(chunk);
+    // Compressed at once, so its buffer can take the next chunk.
+    if (!this.holds) this.done = chunk;
+  }
+
+  spare(): Uint8Array | null {
+    const done = this.done;
+    this.done = null;
+    return done ? new Uint8Array(done.buffer) : null;
+  }
+
+  caughtUp(): null {
+    return null;
   }
 
   end(head?: Uint8Array): void {

@@ -36,8 +36,13 @@ export interface Column {
 export interface Worksheet {
   name: string;
   columns: Column[];
-  /** Rows from row 1 on. */
-  rows: Row[];
+  /** How many rows `rows` gives. */
+  rowCount: number;
+  /**
+   * Rows from row 1 on, read once, one after another; a row's lists may be used again for the
+   * next row once it has been read, so a large sheet need not exist as rows all at once.
+   */
+  rows: Iterable<Row>;
 }
 
 export interface Workbook {

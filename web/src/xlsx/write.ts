@@ -10,7 +10,7 @@ import { pageDeflaters } from "./deflate-pool";
 import { THEME_XML } from "./theme";
 import { ZipWriter } from "./zip";
 import { XML_DECLARATION, escapeXml, formatNumber, needsSpacePreserve, textElement } from "./xml";
-import type { Alignment, Column, RichText, Row, TextRun, Workbook } from "./model";
+import type { Alignment, Column, RichText, TextRun, Workbook, Worksheet } from "./model";
 
 const NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -64,7 +64,7 @@ export async function writeXlsx(workbook: Workbook, clock: () => Date = () => ne
     const sheet = open(SHEET_PART, false);
     const formats = new CellFormats();
     const strings = new SharedStrings(open(SHARED_STRINGS_PART, true));
-    writeWorksheet(worksheet.columns, worksheet.rows, formats, strings, sheet);
+    await writeWorksheet(worksheet, formats, strings, sheet);
     sheet.end();
     strings.end();
     zip.addFile("xl/theme/theme1.xml", [encoded(THEME_XML)]);
@@ -165,14 +165,12 @@ class SharedStrings {
   /** Closes the part, its root with the counts put before the items. */
   end(): void {
     this.body.text("</sst>");
-    this.body.flushTo(this.push);
+    this.body.handOver(this.stream);
     this.stream.end(encoded(XML_DECLARATION + `<sst xmlns="${NS_MAIN}" count="${this.count}" uniqueCount="${this.items}">`));
   }
 
-  private readonly push = (chunk: Uint8Array) => this.stream.push(chunk);
-
   private flushIfFull(): void {
-    if (this.body.full) this.body.flushTo(this.push);
+    if (this.body.full) this.body.handOver(this.stream);
   }
 }
 
@@ -252,21 +250,14 @@ const ROW_START = encoded('<row r="');
 const ROW_END = encoded("</row>");
 const CELL_END = encoded("</v></c>");
 
-function writeWorksheet(
-  columns: readonly Column[],
-  rows: readonly Row[],
-  formats: CellFormats,
-  strings: SharedStrings,
-  stream: DeflateStream,
-): void {
-  const push = (chunk: Uint8Array) => stream.push(chunk);
+async function writeWorksheet({ columns, rowCount, rows }: Worksheet, formats: CellFormats, strings: SharedStrings, stream: DeflateStream): Promise<void> {
   const letters = columns.map((_, i) => columnName(i + 1));
   const lastColumn = letters[letters.length - 1] ?? "A";
   const out = new ByteChunks();
   out.text(
     XML_DECLARATION +
       `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_REL}" xmlns:mc="${NS_MC}" mc:Ignorable="x14ac" xmlns:x14ac="${NS_X14AC}">` +
-      `<dimension ref="A1:${lastColumn}${rows.length}"/>` +
+      `<dimension ref="A1:${lastColumn}${rowCount}"/>` +
       '<sheetFormatPr defaultRowHeight="15" outlineLevelRow="0" outlineLevelCol="0" x14ac:dyDescent="55"/>' +
       "<cols>",
   );
@@ -278,14 +269,14 @@ function writeWorksheet(
   const rowTail = encoded(`" spans="1:${columns.length}" x14ac:dyDescent="0.25">`);
   const cellHeads: Uint8Array[] = letters.map((letter) => encoded(`<c r="${letter}`));
   const starts = new Map<readonly (Alignment | undefined)[], CellStarts>();
-  for (let r = 0; r < rows.length; r++) {
-    const { values, alignments } = rows[r];
+  let rowNumber = 0;
+  for (const { values, alignments } of rows) {
     let cellStarts = starts.get(alignments);
     if (cellStarts === undefined) {
       cellStarts = new CellStarts(alignments, formats);
       starts.set(alignments, cellStarts);
     }
-    const rowNumber = r + 1;
+    rowNumber++;
     out.bytes(ROW_START);
     out.uint(rowNumber);
     out.bytes(rowTail);
@@ -305,8 +296,14 @@ function writeWorksheet(
       out.bytes(CELL_END);
     }
     out.bytes(ROW_END);
-    if (out.full) out.flushTo(push);
+    if (out.full) {
+      out.handOver(stream);
+      // A worker that falls behind is waited for, so that the chunks it has yet to take stay few.
+      const caughtUp = stream.caughtUp();
+      if (caughtUp) await caughtUp;
+    }
   }
+  if (rowNumber !== rowCount) throw new Error(`The worksheet gave ${rowNumber} rows, not ${rowCount}`);
 
   out.text(
     "</sheetData>" +
@@ -314,7 +311,7 @@ function writeWorksheet(
       '<pageSetup orientation="portrait" horizontalDpi="4294967295" verticalDpi="4294967295" scale="100" fitToWidth="1" fitToHeight="1"/>' +
       "</worksheet>",
   );
-  out.flushTo(push);
+  out.handOver(stream);
 }
 
 function contentTypesXml(): string {
