@@ -11,6 +11,7 @@ through the screen and exports it; the web process's memory growth from the draw
 peak of the export is reported beside libxlsxwriter's peak for the same rows. Then both peers write
 the rows that the page made. A report, not a test: it never fails on a time.
 """
+import importlib.util
 import json
 import os
 import subprocess
@@ -38,11 +39,15 @@ await build({
 """ % json.dumps(BUNDLE_NAME)
 
 
-def timestamp(ms):
-    h, rest = divmod(ms, 3_600_000)
-    m, rest = divmod(rest, 60_000)
-    s, ms = divmod(rest, 1000)
-    return f"{h:02}:{m:02}:{s:02},{ms:03}"
+def preview_bench():
+    """The preview benchmark's runner, for its SRT timestamps."""
+    spec = importlib.util.spec_from_file_location("preview_run", os.path.join(WEB, "bench", "preview", "run.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+timestamp = preview_bench().timestamp
 
 
 def fixture(count):

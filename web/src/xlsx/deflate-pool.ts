@@ -23,8 +23,17 @@ class WorkerDeflaters implements Deflaters {
     }
     const used = worker;
     return new RemoteDeflate(used, headLater, (reusable) => {
-      if (reusable && this.idle.length < KEPT_WORKERS) this.idle.push(used);
-      else used.terminate();
+      if (!reusable || this.idle.length >= KEPT_WORKERS) {
+        used.terminate();
+        return;
+      }
+      // A worker that fails while it waits is not handed out again.
+      used.onerror = () => {
+        const at = this.idle.indexOf(used);
+        if (at >= 0) this.idle.splice(at, 1);
+        used.terminate();
+      };
+      this.idle.push(used);
     });
   }
 }
