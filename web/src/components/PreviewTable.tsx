@@ -10,8 +10,8 @@ type CellValue = string | { richText: TextRun[] };
 const TIME_CELL_MUTED = "px-4 py-2.5 align-top font-mono whitespace-nowrap text-slate-600";
 const TIME_CELL = "px-4 py-2.5 align-top font-mono whitespace-nowrap text-slate-800";
 const DIALOG_CELL = "max-w-md truncate px-4 py-2.5 align-top whitespace-pre-wrap text-slate-800";
-const SCROLL_BOX_CONTAINMENT = { contain: "layout paint" } as const;
 const INDICATIONS_CELL = "px-4 py-2.5 text-center align-top font-mono whitespace-pre-wrap text-red-600";
+const SCROLL_BOX_CONTAINMENT = { contain: "layout paint" } as const;
 
 // Plain functions rather than components: with ten thousand rows, two fewer fibers per row is a
 // noticeable part of drawing the table.
