@@ -7,6 +7,9 @@
 //     where the page has them) are checked against those of compression on the page's thread.
 //   memory: the largest fixture loaded through the screen itself; once its preview is drawn the web
 //     process's peak memory is reset, the export is run through the screen, and the peak read back.
+//   screen: each fixture loaded through the screen and, with its preview drawn, exported through it:
+//     the times from the click to the first frame, to the save dialog's request and to the final
+//     status drawn.
 import { buildSpottingRows, decodeSrtBytes, parseSrt } from "../../web/src/srt";
 import { buildWorkbook, layoutWorkbook } from "../../web/src/workbook";
 import { Deflater, localDeflaters } from "../../web/src/xlsx/deflate";
@@ -119,14 +122,7 @@ const painted = () => new Promise((resolve) => requestAnimationFrame(() => reque
 async function memory() {
   const count = Number(test.env.counts.split(",").pop());
   await test.waitFor(() => byText("button", "SRTを読み込む"), "the load button");
-  const select = document.querySelector("select");
-  const drop = Array.from(select.options).find((o) => o.textContent === "29.97 fps (NTSC / Drop-Frame)");
-  select.value = drop.value;
-  select.dispatchEvent(new Event("change", { bubbles: true }));
-  await test.answerOpen(`${test.env.dir}/cues-${count}.srt`);
-  byText("button", "SRTを読み込む").click();
-  await test.waitFor(() => document.querySelectorAll("tbody tr").length === count && status().includes(`${count}件`), "the preview", 600_000);
-  await painted();
+  await loadThroughScreen(count);
   await test.sleep(1000);
   const before = await test.post({ op: "webProcessMemory", value: true });
   await test.answerSave(`${test.env.dir}/export-${count}.xlsx`);
@@ -138,7 +134,53 @@ async function memory() {
   return [{ count, exportMs, rssBefore: before.rss, peak: after.peak, growth: after.peak - before.rss }];
 }
 
+// Loads a fixture through the screen at 29.97 fps drop-frame and waits for its preview drawn.
+async function loadThroughScreen(count) {
+  const select = document.querySelector("select");
+  const drop = Array.from(select.options).find((o) => o.textContent === "29.97 fps (NTSC / Drop-Frame)");
+  if (select.value !== drop.value) {
+    select.value = drop.value;
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  }
+  await test.answerOpen(`${test.env.dir}/cues-${count}.srt`);
+  byText("button", "SRTを読み込む").click();
+  await test.waitFor(() => document.querySelectorAll("tbody tr").length === count && status().includes(`${count}件`), "the preview", 600_000);
+  await painted();
+}
+
+// An export through the screen with the preview drawn: from the click to the first frame after it
+// (the one that draws the building status), to the status that announces the save dialog (set as the
+// dialog is asked for), and to the final status drawn.
+async function screenExport(count) {
+  await test.answerSave(`${test.env.dir}/screen-${count}.xlsx`);
+  const seen = {};
+  const box = document.querySelector('[role="status"]');
+  const observer = new MutationObserver(() => (seen[status()] ??= performance.now()));
+  observer.observe(box, { childList: true, subtree: true, characterData: true });
+  let firstFrame = 0;
+  const start = performance.now();
+  requestAnimationFrame(() => (firstFrame = performance.now()));
+  byText("button", "Excelで書き出す").click();
+  await test.waitFor(() => status().startsWith("保存完了: "), "the saved status", 600_000);
+  await painted();
+  const end = performance.now();
+  observer.disconnect();
+  return { firstFrameMs: firstFrame - start, saveDialogMs: seen["保存先を選択してください..."] - start, savedDrawnMs: end - start };
+}
+
+async function screen() {
+  await test.waitFor(() => byText("button", "SRTを読み込む"), "the load button");
+  const results = [];
+  for (const count of test.env.counts.split(",").map(Number)) {
+    await loadThroughScreen(count);
+    await test.sleep(300);
+    results.push({ count, ...(await screenExport(count)) });
+  }
+  return results;
+}
+
 export async function run() {
-  const results = test.env.mode === "memory" ? await memory() : await timing();
+  const modes = { timing, memory, screen };
+  const results = await modes[test.env.mode]();
   await test.done({ ok: true, results });
 }

@@ -8,8 +8,10 @@ and runs it in the application's window: buildWorkbook's median per count on the
 of each fixture at 29.97 fps drop-frame, and on the same rows the split into layout, XML generation
 and DEFLATE, each measured alone on the page's thread. A second window loads the largest fixture
 through the screen and exports it; the web process's memory growth from the drawn preview to the
-peak of the export is reported beside libxlsxwriter's peak for the same rows. Then both peers write
-the rows that the page made. A report, not a test: it never fails on a time.
+peak of the export is reported beside libxlsxwriter's peak for the same rows. A third window loads
+each fixture through the screen and exports it with its preview drawn: the times from the click to
+the first frame, to the save dialog's request and to the final status drawn, each beside
+buildWorkbook's median as a ratio. Then both peers write the rows that the page made. A report, not a test: it never fails on a time.
 """
 import importlib.util
 import json
@@ -122,6 +124,7 @@ def main():
         scenario = bundle(folder)
         ours = in_window(driver, scenario, folder, counts, "timing")
         memory = in_window(driver, scenario, folder, counts, "memory")[0]
+        through_screen = in_window(driver, scenario, folder, counts, "screen")
         lines = []
         medians = {}
         peak_c = None
@@ -154,6 +157,13 @@ def main():
                      f"{mib(memory['growth']):.1f} MiB (RSS before {mib(memory['rssBefore']):.1f} MiB, export through the "
                      f"screen {memory['exportMs']:.0f} ms); libxlsxwriter peak above its loaded rows {mib(peak_c):.1f} MiB")
         print("\n".join(lines))
+        print("export through the screen with the preview drawn, from the click (ratio to buildWorkbook's median):")
+        print(f"{'cues':>7} {'buildWorkbook':>13} {'first frame':>11} {'ratio':>6} {'save dialog':>11} {'ratio':>6} "
+              f"{'saved drawn':>11} {'ratio':>6}")
+        for entry in through_screen:
+            build_ms = medians[entry["count"]][0]
+            cells = "".join(f" {entry[key]:>11.0f} {entry[key] / build_ms:>6.2f}" for key in ("firstFrameMs", "saveDialogMs", "savedDrawnMs"))
+            print(f"{entry['count']:>7} {build_ms:>13.1f}{cells}")
     return 0
 
 

@@ -18,6 +18,10 @@ check(bodyRows()[0].textContent.includes("00:00:01:00"), "24 fps start of the fi
 const italic = bodyRows()[0].querySelector("i, em, [style*='italic'], .italic");
 check(italic && italic.textContent.includes("こんにちは"), "the first dialog draws its italic run");
 
+// The rest of the screen repaints without the table: its scroll box contains its layout and paint.
+const contain = getComputedStyle(document.querySelector("table").parentElement).contain;
+check(contain.includes("layout") && contain.includes("paint"), "the preview's scroll box is contained: " + contain);
+
 const requests = await test.dialogRequests();
 check(requests[0] && requests[0].kind === "open" && requests[0].filters[0].name === "Subtitles" && requests[0].filters[0].extensions[0] === "srt", "open asks for Subtitles/srt: " + JSON.stringify(requests[0]));
 

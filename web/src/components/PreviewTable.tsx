@@ -11,6 +11,7 @@ const TIME_CELL_MUTED = "px-4 py-2.5 align-top font-mono whitespace-nowrap text-
 const TIME_CELL = "px-4 py-2.5 align-top font-mono whitespace-nowrap text-slate-800";
 const DIALOG_CELL = "max-w-md truncate px-4 py-2.5 align-top whitespace-pre-wrap text-slate-800";
 const INDICATIONS_CELL = "px-4 py-2.5 text-center align-top font-mono whitespace-pre-wrap text-red-600";
+const SCROLL_BOX_CONTAINMENT = { contain: "layout paint" } as const;
 
 // Plain functions rather than components: with ten thousand rows, two fewer fibers per row is a
 // noticeable part of drawing the table.
@@ -53,7 +54,9 @@ export const PreviewTable = memo(function PreviewTable({ rows }: { rows: readonl
       <div className="border-b border-slate-200 px-4 py-3">
         <h2 className="text-sm font-semibold text-slate-800">プレビュー</h2>
       </div>
-      <div className="max-h-96 overflow-auto">
+      {/* Contained, so that a change elsewhere on the screen (the status line, the busy dot's pulse)
+          repaints without walking every row of the table. */}
+      <div className="max-h-96 overflow-auto" style={SCROLL_BOX_CONTAINMENT}>
         <table className="w-full text-left text-sm">
           <thead className="sticky top-0 bg-slate-100 text-xs tracking-wide text-slate-600 uppercase">
             <tr>
