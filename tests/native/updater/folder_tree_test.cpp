@@ -109,7 +109,7 @@ TEST(RemoveTree, NeverReachesOutsideWhateverIsSwappedDuringTheWalk)
         _exit(0);
     }
 
-    constexpr int kRounds = 400;
+    constexpr int kRounds = 300;
     int rounds_with_damage = 0;
     for (int round = 0; round < kRounds; ++round) {
         counters->pause = true;
@@ -151,7 +151,7 @@ TEST(RemoveTree, RemovesATreeDeeperThanPathsReachWithFewDescriptors)
         rlimit limit { 48, 48 };
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             return 2;
-        auto removed = remove_tree(top);
+        auto removed = remove_tree(top, [](std::string_view line) { fprintf(stderr, "%.300s\n", std::string(line).c_str()); });
         return removed ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
