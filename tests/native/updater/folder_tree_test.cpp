@@ -83,7 +83,8 @@ TEST(RemoveTree, NeverReachesOutsideWhateverIsSwappedDuringTheWalk)
         chmod(sub.c_str(), 0077);
     };
 
-    auto* counters = static_cast<SwapCounters*>(mmap(nullptr, sizeof(SwapCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    auto* counters
+        = static_cast<SwapCounters*>(mmap(nullptr, sizeof(SwapCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(counters, MAP_FAILED);
     new (counters) SwapCounters;
     pid_t swapper = fork();

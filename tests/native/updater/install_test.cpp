@@ -5,13 +5,15 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sched.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <optional>
 
 using namespace kadenza::updater;
 using namespace updater_test;
@@ -109,7 +111,7 @@ protected:
 
     std::string install(Bytes const& archive, fs::path const& bundle)
     {
-        auto result = install_bundle(as_bytes(archive), bundle, settings);
+        auto result = install_bundle(as_bytes(archive), bundle, "Contents/MacOS/kadenza", settings);
         return result ? "ok" : result.error();
     }
 
@@ -136,6 +138,25 @@ TEST(BundlePath, IsTheAppFolderOrTheExecutablesFolder)
         EXPECT_EQ(bundle_path_for(c.executable).value(), c.bundle) << c.executable;
     EXPECT_EQ(bundle_path_for("kadenza").error(), errors::kNoExtractPath);
     EXPECT_EQ(bundle_path_for("").error(), "No such file or directory (os error 2)");
+}
+
+TEST(BundlePath, InstallsOnlyWhereTheExecutableLiesInContentsMacOS)
+{
+    struct Case {
+        char const* executable;
+        std::optional<fs::path> inside; // none: no install
+    };
+    Case const cases[] = {
+        { "/Applications/Kadenza.app/Contents/MacOS/kadenza", "Contents/MacOS/kadenza" },
+        { "/Users/a b/Kadenza（SRT）.app/Contents/MacOS/Kadenza", "Contents/MacOS/Kadenza" },
+        { "/Tools/Contents/MacOSX/prog", std::nullopt },
+        { "/Tools/XContents/MacOS/prog", std::nullopt },
+        { "/Tools/Contents/MacOS/bin/prog", std::nullopt },
+        { "/Tools/contents/macos/prog", std::nullopt },
+        { "/opt/kadenza/bin/kadenza", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(executable_in_bundle(c.executable), c.inside) << c.executable;
 }
 
 TEST(AdminCommand, QuotesEveryPathAsOneWord)
@@ -388,7 +409,7 @@ TEST_F(Install, AKillAtAnyStepLeavesACompleteBundle)
             if (++reached == stop)
                 raise(SIGKILL);
         };
-        int status = run_in_child([&] { return install_bundle(as_bytes(archive), bundle, settings) ? 0 : 1; });
+        int status = run_in_child([&] { return install_bundle(as_bytes(archive), bundle, "Contents/MacOS/kadenza", settings) ? 0 : 1; });
         auto now = tree_of(bundle);
         EXPECT_TRUE(now == previous || now == next) << "killed at step " << stop << ", " << now.size() << " entries left";
         if (status != 128 + SIGKILL) {
@@ -533,7 +554,7 @@ TEST_F(Install, RemovesReadOnlyFoldersInBothTreesForAUserWhoIsNotRoot)
         int status = run_in_child([&] {
             if (!become(*account))
                 return 3;
-            return install_bundle(as_bytes(c.archive), bundle, settings) ? 0 : 1;
+            return install_bundle(as_bytes(c.archive), bundle, "Contents/MacOS/kadenza", settings) ? 0 : 1;
         });
         ASSERT_NE(status, 3) << "could not become uid " << account->uid;
         EXPECT_EQ(status, std::string(c.version) == "0.2.0" ? 0 : 1) << c.name;
@@ -636,7 +657,10 @@ TEST_F(Install, RemovesAPreviousBundleDeeperThanPathsReach)
     fs::path bundle = apps / "Kadenza.app";
     make_installed_bundle(bundle);
     make_deep_chain(bundle / "Contents/Resources", "a-deep-folder-name", 2000);
+    std::vector<std::string> lines;
+    settings.log = [&](std::string_view line) { lines.emplace_back(line); };
     EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), "ok");
+    EXPECT_TRUE(lines.empty()) << lines.front().substr(0, 300);
     EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.2.0</plist>");
     EXPECT_TRUE(leftovers(temp_root).empty());
     for (auto const& e : fs::directory_iterator(temp_root))
@@ -655,6 +679,8 @@ TEST_F(Install, LeavesAFolderMountedInsideThePreviousBundleAlone)
     make_installed_bundle(bundle);
     fs::create_directories(bundle / "Contents/Mounted");
     fs::path outcome = dir / "outcome";
+    fs::path log = dir / "log";
+    settings.log = [&](std::string_view line) { std::ofstream(log, std::ios::app) << line << "\n"; };
 
     // In a mount namespace of its own, so the mount ends with the child whatever happens.
     int status = run_in_child([&] {
@@ -672,4 +698,9 @@ TEST_F(Install, LeavesAFolderMountedInsideThePreviousBundleAlone)
     EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.2.0</plist>");
     EXPECT_EQ(read_text(elsewhere / "data"), "not the bundle's");
     EXPECT_EQ(read_text(elsewhere / "inner/more"), "not the bundle's either");
+    // One line says what was left and why.
+    auto lines = read_text(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    EXPECT_TRUE(lines.starts_with("left " + temp_root.string() + "/kadenza-release-")) << lines;
+    EXPECT_TRUE(lines.ends_with("/Contents/Mounted in place: it is on another mount\n")) << lines;
 }

@@ -294,8 +294,8 @@ TEST_F(UpdaterPluginTest, InstallsOnlyIntoAnAppBundle)
         auto pending = app.resources().get<updater::PendingUpdate>(rid);
         ASSERT_NE(pending, nullptr);
         EXPECT_EQ(pending->bundle_path, c.reported) << c.name;
-        EXPECT_EQ(error_of(call(*p, "download_and_install", { { "rid", rid }, { "onEvent", channel_arg() } })),
-            updater::errors::kNoExtractPath)
+        EXPECT_EQ(
+            error_of(call(*p, "download_and_install", { { "rid", rid }, { "onEvent", channel_arg() } })), updater::errors::kNoExtractPath)
             << c.name;
         auto bytes = json_of(call(*p, "download", { { "rid", rid }, { "onEvent", channel_arg() } }));
         ASSERT_TRUE(bytes.is_number_unsigned()) << bytes.dump();
