@@ -136,6 +136,7 @@ TEST(RemoveTree, NeverReachesOutsideWhateverIsSwappedDuringTheWalk)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swapping child could not become uid " << account->uid;
     EXPECT_EQ(rounds_with_damage, 0);
     EXPECT_EQ(describe(outside), before);
+    RecordProperty("links_taken", std::to_string(counters->links_taken.load()));
     // The race did happen: the walk met the link where it had listed a folder and removed it.
     EXPECT_GT(counters->links_taken.load(), 0) << counters->swaps << " swaps";
     munmap(counters, sizeof(SwapCounters));

@@ -186,7 +186,7 @@ namespace {
         auto opened = identity_of(held.get(), "");
         if (!opened)
             return std::unexpected(opened.error());
-        if (!opened->same_object(expected))
+        if (!opened->same_object(expected) || !opened->same_mount(expected))
             return std::unexpected(0);
         // Listing needs read and search permission, removing the entries write permission.
         if ((opened->mode & S_IRWXU) != S_IRWXU)
@@ -208,7 +208,7 @@ namespace {
     class TreeRemoval {
     public:
         TreeRemoval(fs::path root_path, RemovalLog const& log)
-            : m_root_path(std::move(root_path))
+            : m_root_path(root_path.has_filename() ? std::move(root_path) : root_path.parent_path())
             , m_log(log)
         {
         }
