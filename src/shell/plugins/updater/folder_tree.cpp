@@ -26,24 +26,52 @@ namespace {
         void operator()(DIR* d) const { closedir(d); }
     };
 
+    struct Entry {
+        std::string name;
+        unsigned char type; // as the listing says, DT_UNKNOWN where it does not
+    };
+
+    // Lists the folder open at `folder` through a descriptor of its own.
+    std::expected<std::vector<Entry>, int> list(int folder)
+    {
+        int copy = dup(folder);
+        if (copy < 0)
+            return std::unexpected(errno);
+        std::unique_ptr<DIR, DirCloser> dir(fdopendir(copy));
+        if (!dir) {
+            int error = errno;
+            close(copy);
+            return std::unexpected(error);
+        }
+        std::vector<Entry> entries;
+        while (true) {
+            errno = 0;
+            dirent const* entry = readdir(dir.get());
+            if (!entry)
+                break;
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                entries.push_back({ entry->d_name, entry->d_type });
+        }
+        if (errno != 0)
+            return std::unexpected(errno);
+        return entries;
+    }
+
 }
 
 std::expected<std::vector<std::string>, int> folder_names(fs::path const& folder)
 {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir)
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return std::unexpected(errno);
+    auto entries = list(fd);
+    close(fd);
+    if (!entries)
+        return std::unexpected(entries.error());
     std::vector<std::string> names;
-    while (true) {
-        errno = 0;
-        dirent const* entry = readdir(dir.get());
-        if (!entry)
-            break;
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    if (errno != 0)
-        return std::unexpected(errno);
+    names.reserve(entries->size());
+    for (auto& entry : *entries)
+        names.push_back(std::move(entry.name));
     std::ranges::sort(names);
     return names;
 }
@@ -136,37 +164,6 @@ namespace {
             return std::unexpected(errno);
         return Identity { makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, status.stx_mode, status.stx_mnt_id,
             (status.stx_mask & STATX_MNT_ID) != 0 };
-    }
-
-    struct Entry {
-        std::string name;
-        unsigned char type; // as the listing says, DT_UNKNOWN where it does not
-    };
-
-    // Lists the folder open at `folder` through a descriptor of its own.
-    std::expected<std::vector<Entry>, int> list(int folder)
-    {
-        int copy = dup(folder);
-        if (copy < 0)
-            return std::unexpected(errno);
-        std::unique_ptr<DIR, DirCloser> dir(fdopendir(copy));
-        if (!dir) {
-            int error = errno;
-            close(copy);
-            return std::unexpected(error);
-        }
-        std::vector<Entry> entries;
-        while (true) {
-            errno = 0;
-            dirent const* entry = readdir(dir.get());
-            if (!entry)
-                break;
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                entries.push_back({ entry->d_name, entry->d_type });
-        }
-        if (errno != 0)
-            return std::unexpected(errno);
-        return entries;
     }
 
     // Changes the mode of exactly the folder held, whatever stands at its name by now.

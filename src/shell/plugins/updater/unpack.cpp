@@ -259,7 +259,7 @@ namespace {
 
         DeclaredFiles files;
         std::optional<mode_t> top_mode;
-        // Every path stays short enough for the walks and the removal to reach it by its full name.
+        // Every path stays short enough for the checks of the finished tree to reach it by its full name.
         std::size_t const folder_length = folder.native().size() + 1;
         archive_entry* entry = nullptr;
         // Decided by the first entry, which tar writes for the folder it was given.
