@@ -47,6 +47,7 @@ add_executable(updater_tests
   ${UPDATER_TEST_DIR}/url_test.cpp
   ${UPDATER_TEST_DIR}/release_test.cpp
   ${UPDATER_TEST_DIR}/minisign_test.cpp
+  ${UPDATER_TEST_DIR}/folder_tree_test.cpp
   ${UPDATER_TEST_DIR}/install_test.cpp
   ${UPDATER_TEST_DIR}/exchange_test.cpp
   ${UPDATER_TEST_DIR}/plugin_test.cpp

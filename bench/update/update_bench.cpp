@@ -111,6 +111,7 @@ int client(char** argv)
     update.download_url = Url::parse(url).value();
     update.signature = signature;
     update.bundle_path = bundle;
+    update.executable = "Contents/MacOS/kadenza";
 
     std::size_t events = 0;
     auto start = Clock::now();

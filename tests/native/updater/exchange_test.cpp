@@ -77,7 +77,7 @@ protected:
         auto parsed = CheckOptions::from_args(options, "check");
         if (!parsed)
             return parsed.error();
-        auto result = u.check(*parsed, dir.path(), true);
+        auto result = u.check(*parsed, dir.path(), "Contents/MacOS/kadenza");
         if (!result)
             return result.error();
         return *result ? "ok:" + (*result)->version.to_string() : "null";
@@ -182,10 +182,11 @@ TEST_F(Exchange, KeepsWhatTheInstallNeeds)
     json top_level = { { "version", "0.2.0" }, { "url", server.url("/top") }, { "signature", "c2ln" } };
     serve_json(kPath, top_level);
     auto u = updater();
-    auto pending = u.check(CheckOptions {}, dir / "Kadenza.app", true).value().value();
+    auto pending = u.check(CheckOptions {}, dir / "Kadenza.app", "Contents/MacOS/kadenza").value().value();
     EXPECT_EQ(pending.download_url.to_string(), server.url("/top"));
     EXPECT_EQ(pending.signature, "c2ln");
     EXPECT_EQ(pending.bundle_path, dir / "Kadenza.app");
+    EXPECT_EQ(pending.executable, std::filesystem::path("Contents/MacOS/kadenza"));
     EXPECT_EQ(pending.current_version.to_string(), "0.1.1");
     EXPECT_EQ(pending.raw_json, top_level);
     auto record = update_record(3, pending).value();

@@ -5,11 +5,15 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <optional>
 
 using namespace kadenza::updater;
 using namespace updater_test;
@@ -107,7 +111,7 @@ protected:
 
     std::string install(Bytes const& archive, fs::path const& bundle)
     {
-        auto result = install_bundle(as_bytes(archive), bundle, settings);
+        auto result = install_bundle(as_bytes(archive), bundle, "Contents/MacOS/kadenza", settings);
         return result ? "ok" : result.error();
     }
 
@@ -134,6 +138,25 @@ TEST(BundlePath, IsTheAppFolderOrTheExecutablesFolder)
         EXPECT_EQ(bundle_path_for(c.executable).value(), c.bundle) << c.executable;
     EXPECT_EQ(bundle_path_for("kadenza").error(), errors::kNoExtractPath);
     EXPECT_EQ(bundle_path_for("").error(), "No such file or directory (os error 2)");
+}
+
+TEST(BundlePath, InstallsOnlyWhereTheExecutableLiesInContentsMacOS)
+{
+    struct Case {
+        char const* executable;
+        std::optional<fs::path> inside; // none: no install
+    };
+    Case const cases[] = {
+        { "/Applications/Kadenza.app/Contents/MacOS/kadenza", "Contents/MacOS/kadenza" },
+        { "/Users/a b/Kadenza（SRT）.app/Contents/MacOS/Kadenza", "Contents/MacOS/Kadenza" },
+        { "/Tools/Contents/MacOSX/prog", std::nullopt },
+        { "/Tools/XContents/MacOS/prog", std::nullopt },
+        { "/Tools/Contents/MacOS/bin/prog", std::nullopt },
+        { "/Tools/contents/macos/prog", std::nullopt },
+        { "/opt/kadenza/bin/kadenza", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(executable_in_bundle(c.executable), c.inside) << c.executable;
 }
 
 TEST(AdminCommand, QuotesEveryPathAsOneWord)
@@ -386,7 +409,7 @@ TEST_F(Install, AKillAtAnyStepLeavesACompleteBundle)
             if (++reached == stop)
                 raise(SIGKILL);
         };
-        int status = run_in_child([&] { return install_bundle(as_bytes(archive), bundle, settings) ? 0 : 1; });
+        int status = run_in_child([&] { return install_bundle(as_bytes(archive), bundle, "Contents/MacOS/kadenza", settings) ? 0 : 1; });
         auto now = tree_of(bundle);
         EXPECT_TRUE(now == previous || now == next) << "killed at step " << stop << ", " << now.size() << " entries left";
         if (status != 128 + SIGKILL) {
@@ -531,7 +554,7 @@ TEST_F(Install, RemovesReadOnlyFoldersInBothTreesForAUserWhoIsNotRoot)
         int status = run_in_child([&] {
             if (!become(*account))
                 return 3;
-            return install_bundle(as_bytes(c.archive), bundle, settings) ? 0 : 1;
+            return install_bundle(as_bytes(c.archive), bundle, "Contents/MacOS/kadenza", settings) ? 0 : 1;
         });
         ASSERT_NE(status, 3) << "could not become uid " << account->uid;
         EXPECT_EQ(status, std::string(c.version) == "0.2.0" ? 0 : 1) << c.name;
@@ -540,4 +563,144 @@ TEST_F(Install, RemovesReadOnlyFoldersInBothTreesForAUserWhoIsNotRoot)
         for (auto const& e : fs::directory_iterator(temp_root))
             wipe(e.path());
     }
+}
+
+TEST_F(Install, InstallsEveryLayoutThatHoldsTheBundle)
+{
+    // A release folder on disk, packed by the real tar in the ways a release maker might.
+    fs::path release = dir / "release";
+    fs::path made = release / "Kadenza.app";
+    fs::create_directories(made / "Contents/MacOS");
+    write_file(made / "Contents/MacOS/kadenza", "#!/bin/sh\necho 0.2.0\n");
+    chmod((made / "Contents/MacOS/kadenza").c_str(), 0755);
+    write_file(made / "Contents/Info.plist", "<plist>0.2.0</plist>");
+    struct Case {
+        char const* name;
+        std::string tar_arguments;
+    };
+    Case const cases[] = {
+        { "the bundle's own folder as `./`", "-C " + shell_quote(made) + " ." },
+        { "the bundle below `./`", "-C " + shell_quote(release) + " ./Kadenza.app" },
+        { "the bundle as the top folder", "-C " + shell_quote(release) + " Kadenza.app" },
+    };
+    fs::path archive = dir / "Kadenza.app.tar.gz";
+    for (auto const& c : cases) {
+        fs::path bundle = apps / "Kadenza.app";
+        fs::remove_all(bundle);
+        make_installed_bundle(bundle);
+        ASSERT_EQ(run("tar -czf " + shell_quote(archive) + " " + c.tar_arguments), 0) << c.name;
+
+        EXPECT_EQ(install(read_file(archive), bundle), "ok") << c.name;
+        EXPECT_EQ(read_text(bundle / "Contents/MacOS/kadenza"), "#!/bin/sh\necho 0.2.0\n") << c.name;
+        EXPECT_EQ(fs::status(bundle / "Contents/MacOS/kadenza").permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << c.name;
+        EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.2.0</plist>") << c.name;
+        EXPECT_FALSE(fs::exists(bundle / "MacOS")) << c.name;
+        EXPECT_FALSE(fs::exists(bundle / "Kadenza.app")) << c.name;
+        EXPECT_TRUE(leftovers(temp_root).empty()) << c.name;
+    }
+}
+
+TEST_F(Install, RefusesAReleaseThatCannotStart)
+{
+    auto without = [](std::string const& path) {
+        auto entries = release_entries();
+        std::erase_if(entries, [&](TarEntry const& e) { return e.path == path || e.content == path; });
+        return entries;
+    };
+    auto with = [](std::vector<TarEntry> entries, TarEntry extra) {
+        entries.push_back(std::move(extra));
+        return entries;
+    };
+    auto moved_up = release_entries();
+    for (auto& e : moved_up) {
+        if (e.path.starts_with("Kadenza.app/Contents/"))
+            e.path = "Kadenza.app/" + e.path.substr(21);
+        if (e.kind == Kind::Hardlink)
+            e.content = "Kadenza.app/MacOS/kadenza";
+    }
+    std::erase_if(moved_up, [](TarEntry const& e) { return e.kind == Kind::Symlink; });
+    auto without_executable = without("Kadenza.app/Contents/MacOS/kadenza");
+
+    struct Case {
+        char const* name;
+        std::vector<TarEntry> entries;
+        std::string outcome;
+    };
+    std::string const cannot_start = "the new app has no executable file at `Contents/MacOS/kadenza`";
+    Case const cases[] = {
+        { "no executable", without_executable, cannot_start },
+        { "the executable's folder a level too high", moved_up, cannot_start },
+        { "a file that may not run", with(without_executable, { Kind::File, "Kadenza.app/Contents/MacOS/kadenza", "#!/bin/sh\n", 0644 }),
+            cannot_start },
+        { "a folder in its place", with(without_executable, { Kind::Directory, "Kadenza.app/Contents/MacOS/kadenza", "", 0755 }),
+            cannot_start },
+        { "a link to the executable beside it",
+            with(with(without_executable, { Kind::File, "Kadenza.app/Contents/MacOS/kadenza-0.2.0", "#!/bin/sh\n", 0755 }),
+                { Kind::Symlink, "Kadenza.app/Contents/MacOS/kadenza", "kadenza-0.2.0" }),
+            "ok" },
+    };
+    for (auto const& c : cases) {
+        fs::path bundle = apps / "Kadenza.app";
+        fs::remove_all(bundle);
+        make_installed_bundle(bundle);
+        EXPECT_EQ(install(make_tar_gz(c.entries), bundle), c.outcome) << c.name;
+        if (c.outcome != "ok") {
+            EXPECT_EQ(read_text(bundle / "Contents/MacOS/kadenza"), "#!/bin/sh\necho 0.1.1\n") << c.name;
+            EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.1.1</plist>") << c.name;
+        }
+        EXPECT_TRUE(leftovers(temp_root).empty()) << c.name;
+    }
+}
+
+TEST_F(Install, RemovesAPreviousBundleDeeperThanPathsReach)
+{
+    fs::path bundle = apps / "Kadenza.app";
+    make_installed_bundle(bundle);
+    make_deep_chain(bundle / "Contents/Resources", "a-deep-folder-name", 2000);
+    std::vector<std::string> lines;
+    settings.log = [&](std::string_view line) { lines.emplace_back(line); };
+    EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), "ok");
+    EXPECT_TRUE(lines.empty()) << lines.front().substr(0, 300);
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.2.0</plist>");
+    EXPECT_TRUE(leftovers(temp_root).empty());
+    for (auto const& e : fs::directory_iterator(temp_root))
+        run("rm -rf " + shell_quote(e.path()));
+}
+
+TEST_F(Install, LeavesAFolderMountedInsideThePreviousBundleAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a folder into the previous bundle needs root";
+    fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere / "inner");
+    write_file(elsewhere / "data", "not the bundle's");
+    write_file(elsewhere / "inner/more", "not the bundle's either");
+    fs::path bundle = apps / "Kadenza.app";
+    make_installed_bundle(bundle);
+    fs::create_directories(bundle / "Contents/Mounted");
+    fs::path outcome = dir / "outcome";
+    fs::path log = dir / "log";
+    settings.log = [&](std::string_view line) { std::ofstream(log, std::ios::app) << line << "\n"; };
+
+    // In a mount namespace of its own, so the mount ends with the child whatever happens.
+    int status = run_in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 2;
+        if (mount(elsewhere.c_str(), (bundle / "Contents/Mounted").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return 2;
+        write_file(outcome, install(make_tar_gz(release_entries()), bundle));
+        return 0;
+    });
+    if (status == 2)
+        GTEST_SKIP() << "this machine refuses a bind mount in a mount namespace of its own";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(read_text(outcome), "ok");
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.2.0</plist>");
+    EXPECT_EQ(read_text(elsewhere / "data"), "not the bundle's");
+    EXPECT_EQ(read_text(elsewhere / "inner/more"), "not the bundle's either");
+    // One line says what was left and why.
+    auto lines = read_text(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    EXPECT_TRUE(lines.starts_with("left " + temp_root.string() + "/kadenza-release-")) << lines;
+    EXPECT_TRUE(lines.ends_with("/Contents/Mounted in place: it is on another mount\n")) << lines;
 }

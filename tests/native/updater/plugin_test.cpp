@@ -268,28 +268,46 @@ TEST_F(UpdaterPluginTest, DownloadThenInstallReleasesTheBytesOnlyOnSuccess)
 
 TEST_F(UpdaterPluginTest, InstallsOnlyIntoAnAppBundle)
 {
-    // An executable in a folder of programs, not in a bundle's Contents/MacOS.
-    fs::path bin = dir / "bin";
-    fs::create_directories(bin);
-    write_file(bin / "kadenza", "#!/bin/sh\necho 0.1.1\n");
-    write_file(bin / "other-program", "not ours");
-    app.executable = bin / "kadenza";
-    auto p = plugin();
+    struct Case {
+        char const* name;
+        fs::path executable;
+        fs::path reported; // the folder a check names as the bundle
+    };
+    Case const cases[] = {
+        { "a folder of programs", dir / "bin/kadenza", dir / "bin" },
+        { "folders that only look like a bundle's", dir / "Tools/Contents/MacOSX/prog", dir / "Tools" },
+        { "a bundle's folders further up", dir / "Tools/Contents/MacOS/bin/prog", dir / "Tools/Contents" },
+    };
+    for (auto const& c : cases) {
+        fs::path folder = c.executable.parent_path();
+        fs::create_directories(folder);
+        write_file(c.executable, "#!/bin/sh\necho 0.1.1\n");
+        write_file(folder / "other-program", "not ours");
+        write_file(c.reported / "beside", "not ours either");
+        app.executable = c.executable;
+        auto p = plugin();
 
-    auto record = json_of(call(*p, "check"));
-    ASSERT_TRUE(record.is_object()) << record.dump();
-    EXPECT_EQ(record["version"], "0.2.0");
-    auto rid = record["rid"].get<std::uint32_t>();
-    EXPECT_EQ(
-        error_of(call(*p, "download_and_install", { { "rid", rid }, { "onEvent", channel_arg() } })), updater::errors::kNoExtractPath);
-    auto bytes = json_of(call(*p, "download", { { "rid", rid }, { "onEvent", channel_arg() } }));
-    ASSERT_TRUE(bytes.is_number_unsigned()) << bytes.dump();
-    EXPECT_EQ(error_of(call(*p, "install", { { "updateRid", rid }, { "bytesRid", bytes } })), updater::errors::kNoExtractPath);
+        auto record = json_of(call(*p, "check"));
+        ASSERT_TRUE(record.is_object()) << c.name << ": " << record.dump();
+        EXPECT_EQ(record["version"], "0.2.0") << c.name;
+        auto rid = record["rid"].get<std::uint32_t>();
+        auto pending = app.resources().get<updater::PendingUpdate>(rid);
+        ASSERT_NE(pending, nullptr);
+        EXPECT_EQ(pending->bundle_path, c.reported) << c.name;
+        EXPECT_EQ(
+            error_of(call(*p, "download_and_install", { { "rid", rid }, { "onEvent", channel_arg() } })), updater::errors::kNoExtractPath)
+            << c.name;
+        auto bytes = json_of(call(*p, "download", { { "rid", rid }, { "onEvent", channel_arg() } }));
+        ASSERT_TRUE(bytes.is_number_unsigned()) << bytes.dump();
+        EXPECT_EQ(error_of(call(*p, "install", { { "updateRid", rid }, { "bytesRid", bytes } })), updater::errors::kNoExtractPath)
+            << c.name;
 
-    EXPECT_EQ(read_text(bin / "other-program"), "not ours");
-    EXPECT_EQ(read_text(bin / "kadenza"), "#!/bin/sh\necho 0.1.1\n");
-    EXPECT_FALSE(fs::exists(bin / "Contents"));
-    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+        EXPECT_EQ(read_text(folder / "other-program"), "not ours") << c.name;
+        EXPECT_EQ(read_text(c.reported / "beside"), "not ours either") << c.name;
+        EXPECT_EQ(read_text(c.executable), "#!/bin/sh\necho 0.1.1\n") << c.name;
+        EXPECT_FALSE(fs::exists(c.reported / "Contents/Info.plist")) << c.name;
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")) << c.name;
+    }
 }
 
 TEST_F(UpdaterPluginTest, EachOfferedCheckRegistersANewUpdate)

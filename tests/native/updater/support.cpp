@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
@@ -179,6 +180,26 @@ Bytes make_tar(std::vector<TarEntry> const& entries, int gzip_layers)
     archive_write_close(a);
     archive_write_free(a);
     return out;
+}
+
+void make_deep_chain(fs::path const& top, std::string const& name, int depth)
+{
+    fs::create_directories(top);
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        if (mkdirat(fd, name.c_str(), 0755) != 0)
+            throw std::runtime_error("mkdirat failed");
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        throw std::runtime_error("openat failed");
+    int file = openat(fd, "bottom", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    close(fd);
+    if (file < 0)
+        throw std::runtime_error("the bottom file could not be made");
+    close(file);
 }
 
 bool make_unwritable(fs::path const& dir)

@@ -87,6 +87,10 @@ std::optional<Account> unprivileged_account();
 // In a child: becomes `account` for good. False when that is refused.
 bool become(Account const&);
 
+// A chain of `depth` folders named `name` below `top` (made if missing), with a file `bottom` in
+// the last one: made through descriptors, so it may reach deeper than a path can name.
+void make_deep_chain(std::filesystem::path const& top, std::string const& name, int depth);
+
 // Makes `dir` refuse renames of its entries even for root (chattr +i), or with mode 0555 for
 // other users. Returns false when this machine cannot do either.
 bool make_unwritable(std::filesystem::path const& dir);

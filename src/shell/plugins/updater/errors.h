@@ -47,6 +47,12 @@ inline std::string not_text(std::string_view base64)
           "contents of the `.sig` file that the release packaging step generated, as a string.";
 }
 
+// A release whose bundle lacks the running executable, so it could not start.
+inline std::string no_executable(std::string_view path)
+{
+    return "the new app has no executable file at `" + std::string(path) + "`";
+}
+
 inline std::string fallback_platforms_not_found(std::string_view key_list)
 {
     return "None of the fallback platforms `" + std::string(key_list) + "` were found in the response `platforms` object";

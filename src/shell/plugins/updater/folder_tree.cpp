@@ -3,6 +3,9 @@
 #include "shell/plugins/updater/errors.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,8 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace kadenza::updater {
 
@@ -21,24 +26,52 @@ namespace {
         void operator()(DIR* d) const { closedir(d); }
     };
 
+    struct Entry {
+        std::string name;
+        unsigned char type; // as the listing says, DT_UNKNOWN where it does not
+    };
+
+    // Lists the folder open at `folder` through a descriptor of its own.
+    std::expected<std::vector<Entry>, int> list(int folder)
+    {
+        int copy = dup(folder);
+        if (copy < 0)
+            return std::unexpected(errno);
+        std::unique_ptr<DIR, DirCloser> dir(fdopendir(copy));
+        if (!dir) {
+            int error = errno;
+            close(copy);
+            return std::unexpected(error);
+        }
+        std::vector<Entry> entries;
+        while (true) {
+            errno = 0;
+            dirent const* entry = readdir(dir.get());
+            if (!entry)
+                break;
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                entries.push_back({ entry->d_name, entry->d_type });
+        }
+        if (errno != 0)
+            return std::unexpected(errno);
+        return entries;
+    }
+
 }
 
 std::expected<std::vector<std::string>, int> folder_names(fs::path const& folder)
 {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir)
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return std::unexpected(errno);
+    auto entries = list(fd);
+    close(fd);
+    if (!entries)
+        return std::unexpected(entries.error());
     std::vector<std::string> names;
-    while (true) {
-        errno = 0;
-        dirent const* entry = readdir(dir.get());
-        if (!entry)
-            break;
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    if (errno != 0)
-        return std::unexpected(errno);
+    names.reserve(entries->size());
+    for (auto& entry : *entries)
+        names.push_back(std::move(entry.name));
     std::ranges::sort(names);
     return names;
 }
@@ -69,54 +102,342 @@ std::expected<void, std::string> walk_tree(fs::path const& root, TreeVisitor con
     return {};
 }
 
-std::expected<void, int> remove_tree(fs::path const& path)
-{
-    struct Pending {
-        fs::path path;
-        bool emptied = false; // its contents are already on the stack above it
+namespace {
+
+    class UniqueFd {
+    public:
+        UniqueFd() = default;
+        explicit UniqueFd(int fd)
+            : m_fd(fd)
+        {
+        }
+        UniqueFd(UniqueFd&& other) noexcept
+            : m_fd(std::exchange(other.m_fd, -1))
+        {
+        }
+        UniqueFd& operator=(UniqueFd&& other) noexcept
+        {
+            if (this != &other) {
+                reset();
+                m_fd = std::exchange(other.m_fd, -1);
+            }
+            return *this;
+        }
+        ~UniqueFd() { reset(); }
+        void reset()
+        {
+            if (m_fd >= 0)
+                close(m_fd);
+            m_fd = -1;
+        }
+        int get() const { return m_fd; }
+        explicit operator bool() const { return m_fd >= 0; }
+
+    private:
+        int m_fd = -1;
     };
-    std::vector<Pending> pending { { path } };
-    int first_error = 0;
-    auto fail = [&](int error) {
-        if (first_error == 0)
-            first_error = error;
+
+    // What tells one folder from another, and the mount it lies on.
+    struct Identity {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        mode_t mode = 0;
+        std::uint64_t mount = 0;
+        bool knows_mount = false;
+
+        bool same_object(Identity const& other) const { return dev == other.dev && ino == other.ino; }
+        // The mount id tells a bind mount of the same file system apart; without it, the device.
+        bool same_mount(Identity const& other) const
+        {
+            if (knows_mount && other.knows_mount)
+                return mount == other.mount;
+            return dev == other.dev;
+        }
     };
-    while (!pending.empty()) {
-        if (pending.back().emptied) {
-            if (rmdir(pending.back().path.c_str()) != 0 && errno != ENOENT)
-                fail(errno);
-            pending.pop_back();
-            continue;
-        }
-        fs::path current = pending.back().path;
-        struct stat status { };
-        if (lstat(current.c_str(), &status) != 0) {
-            if (errno != ENOENT)
-                fail(errno);
-            pending.pop_back();
-            continue;
-        }
-        if (!S_ISDIR(status.st_mode)) {
-            if (unlink(current.c_str()) != 0 && errno != ENOENT)
-                fail(errno);
-            pending.pop_back();
-            continue;
-        }
-        // Listing needs read and search permission, removing the entries write permission.
-        if ((status.st_mode & S_IRWXU) != S_IRWXU)
-            chmod(current.c_str(), (status.st_mode & 07777) | S_IRWXU);
-        pending.back().emptied = true;
-        auto names = folder_names(current);
-        if (!names) {
-            fail(names.error());
-            continue;
-        }
-        for (auto const& name : *names)
-            pending.push_back({ current / name });
+
+    // The entry `name` in `folder` itself (links not followed), or with an empty name `folder`.
+    std::expected<Identity, int> identity_of(int folder, char const* name)
+    {
+        struct statx status { };
+        int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+        if (statx(folder, name, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &status) != 0)
+            return std::unexpected(errno);
+        return Identity { makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, status.stx_mode, status.stx_mnt_id,
+            (status.stx_mask & STATX_MNT_ID) != 0 };
     }
-    if (first_error != 0)
-        return std::unexpected(first_error);
-    return {};
+
+    // Changes the mode of exactly the folder held, whatever stands at its name by now.
+    void change_mode(int held, mode_t mode)
+    {
+        std::string self = "/proc/self/fd/" + std::to_string(held);
+        (void)chmod(self.c_str(), mode);
+    }
+
+    // Opens `name` in `parent` as a folder that may be listed and emptied. None with errno 0: it is
+    // no longer a folder there, or no longer `expected`; look again.
+    std::expected<UniqueFd, int> open_folder(int parent, std::string const& name, Identity const& expected)
+    {
+        UniqueFd held(openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!held)
+            return std::unexpected(errno == ENOTDIR || errno == ELOOP ? 0 : errno);
+        auto opened = identity_of(held.get(), "");
+        if (!opened)
+            return std::unexpected(opened.error());
+        if (!opened->same_object(expected) || !opened->same_mount(expected))
+            return std::unexpected(0);
+        // Listing needs read and search permission, removing the entries write permission.
+        if ((opened->mode & S_IRWXU) != S_IRWXU)
+            change_mode(held.get(), (opened->mode & 07777) | S_IRWXU);
+        UniqueFd folder(openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder)
+            return std::unexpected(errno);
+        return folder;
+    }
+
+    // A walk through a tree whose every folder is reached from its parent's descriptor. The folders
+    // from the top down to the current one form a stack; of their descriptors only those at a few
+    // chosen depths stay open (the top, the current one and, for each power of two, the last two
+    // depths that are multiples of it), so a tree of depth D keeps about log2(D) + 2 open. A folder
+    // whose descriptor was closed is opened again on the way back up, by name from the nearest open
+    // one below it, each step checked against the folder that was there before; the cost of that
+    // stays within D log D openings for the whole walk. Going up through ".." would open whatever a
+    // moved folder's new parent is, outside the tree.
+    class TreeRemoval {
+    public:
+        TreeRemoval(fs::path root_path, RemovalLog const& log)
+            : m_root_path(root_path.has_filename() ? std::move(root_path) : root_path.parent_path())
+            , m_log(log)
+        {
+        }
+
+        std::expected<void, int> run()
+        {
+            fs::path parent_path = m_root_path.parent_path();
+            std::string const name = m_root_path.filename().string();
+            UniqueFd parent(open(parent_path.empty() ? "." : parent_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!parent) {
+                if (errno == ENOENT)
+                    return {};
+                return std::unexpected(errno);
+            }
+            auto top = open_entry(parent.get(), name, std::nullopt, {});
+            if (top) {
+                m_levels.push_back(Level { name, top->second, std::move(top->first), {} });
+                m_open.push_back(0);
+                if (load(m_levels.back()))
+                    walk();
+                bool left = m_levels.front().left_something;
+                m_levels.clear();
+                if (unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                    fail(errno, left ? "" : describe_failure(m_root_path, errno));
+            }
+            if (m_first_error != 0)
+                return std::unexpected(m_first_error);
+            return {};
+        }
+
+    private:
+        struct Level {
+            std::string name; // in the folder above
+            Identity identity;
+            UniqueFd fd; // closed while the walk is far below
+            std::vector<Entry> entries;
+            std::size_t next = 0;
+            bool left_something = false;
+        };
+
+        static std::string describe_failure(fs::path const& path, int error)
+        {
+            return "could not remove " + path.string() + ": " + errors::os_error_text(error);
+        }
+
+        void fail(int error, std::string const& line)
+        {
+            if (m_first_error == 0)
+                m_first_error = error;
+            note(line);
+        }
+
+        void note(std::string const& line)
+        {
+            if (!line.empty() && m_log)
+                m_log(line);
+        }
+
+        fs::path path_of(std::size_t depth, std::string const& name) const
+        {
+            fs::path path = m_root_path;
+            for (std::size_t i = 1; i <= depth && i < m_levels.size(); ++i)
+                path /= m_levels[i].name;
+            return path / name;
+        }
+
+        fs::path path_below(std::size_t depth) const { return path_of(depth, "").parent_path(); }
+
+        // Removes `name` from `parent` when it is no folder; answers the folder, opened and checked,
+        // when it is one. None: handled (removed, gone or left behind).
+        std::optional<std::pair<UniqueFd, Identity>> open_entry(
+            int parent, std::string const& name, std::optional<Identity> const& root, std::function<fs::path()> const& where)
+        {
+            auto here = [&] { return where ? where() : m_root_path; };
+            constexpr int kLooks = 8; // a name swapped back and forth all the time is given up on
+            for (int look = 0; look < kLooks; ++look) {
+                auto listed = identity_of(parent, name.c_str());
+                if (!listed) {
+                    if (listed.error() != ENOENT)
+                        fail(listed.error(), describe_failure(here(), listed.error()));
+                    return std::nullopt;
+                }
+                if (!S_ISDIR(listed->mode)) {
+                    if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT)
+                        return std::nullopt;
+                    if (errno == EISDIR)
+                        continue;
+                    fail(errno, describe_failure(here(), errno));
+                    return std::nullopt;
+                }
+                if (root && !listed->same_mount(*root)) {
+                    note("left " + here().string() + " in place: it is on another mount");
+                    return std::nullopt;
+                }
+                auto opened = open_folder(parent, name, *listed);
+                if (opened)
+                    return std::pair { std::move(*opened), *listed };
+                if (opened.error() == ENOENT)
+                    return std::nullopt;
+                if (opened.error() != 0) {
+                    fail(opened.error(), describe_failure(here(), opened.error()));
+                    return std::nullopt;
+                }
+            }
+            fail(EAGAIN, "could not remove " + here().string() + ": it kept changing while it was removed");
+            return std::nullopt;
+        }
+
+        bool load(Level& level)
+        {
+            auto entries = list(level.fd.get());
+            if (!entries) {
+                level.left_something = true;
+                fail(entries.error(), describe_failure(path_below(m_levels.size() - 1), entries.error()));
+                return false;
+            }
+            level.entries = std::move(*entries);
+            return true;
+        }
+
+        // Whether the descriptor at `depth` stays open while the walk is at `current`.
+        static bool stays_open(std::size_t depth, std::size_t current)
+        {
+            if (depth == 0 || depth == current)
+                return true;
+            for (std::size_t step = 1; step <= current; step <<= 1) {
+                std::size_t block = current / step * step;
+                if (depth == block || (block >= step && depth == block - step))
+                    return true;
+            }
+            return false;
+        }
+
+        void close_far_levels()
+        {
+            std::size_t current = m_levels.size() - 1;
+            std::erase_if(m_open, [&](std::size_t depth) {
+                if (depth < m_levels.size() && stays_open(depth, current))
+                    return false;
+                if (depth < m_levels.size())
+                    m_levels[depth].fd.reset();
+                return true;
+            });
+        }
+
+        // Opens the current folder again from the nearest open one below it. False: a folder on the
+        // way is no longer the one that was there; the walk gives up on everything from there on.
+        bool reopen_current()
+        {
+            std::size_t current = m_levels.size() - 1;
+            std::size_t from = current;
+            while (!m_levels[from].fd)
+                --from;
+            for (std::size_t depth = from + 1; depth <= current; ++depth) {
+                Level& level = m_levels[depth];
+                auto opened = open_folder(m_levels[depth - 1].fd.get(), level.name, level.identity);
+                if (!opened) {
+                    int error = opened.error() == 0 ? ENOENT : opened.error();
+                    fail(error, "left " + path_below(depth).string() + " behind: it was moved away while it was removed");
+                    m_levels.resize(depth);
+                    m_levels.back().left_something = true;
+                    close_far_levels();
+                    return false;
+                }
+                level.fd = std::move(*opened);
+                m_open.push_back(depth);
+                if (!stays_open(depth - 1, current))
+                    m_levels[depth - 1].fd.reset();
+            }
+            close_far_levels();
+            return true;
+        }
+
+        void walk()
+        {
+            while (true) {
+                if (!m_levels.back().fd && !reopen_current())
+                    continue;
+                std::size_t depth = m_levels.size() - 1;
+                Level& level = m_levels.back();
+                if (level.next < level.entries.size()) {
+                    Entry& entry = level.entries[level.next++];
+                    std::string name = std::move(entry.name);
+                    if (entry.type != DT_DIR && entry.type != DT_UNKNOWN) {
+                        // Most entries are files: no look before the removal. One that became a
+                        // folder meanwhile is taken as a folder.
+                        if (unlinkat(level.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT)
+                            continue;
+                        if (errno != EISDIR) {
+                            level.left_something = true;
+                            fail(errno, describe_failure(path_of(depth, name), errno));
+                            continue;
+                        }
+                    }
+                    auto child = open_entry(level.fd.get(), name, m_levels.front().identity, [&] { return path_of(depth, name); });
+                    if (!child) {
+                        if (identity_of(level.fd.get(), name.c_str()))
+                            level.left_something = true;
+                        continue;
+                    }
+                    m_levels.push_back(Level { std::move(name), child->second, std::move(child->first), {} });
+                    m_open.push_back(m_levels.size() - 1);
+                    close_far_levels();
+                    load(m_levels.back());
+                    continue;
+                }
+                if (depth == 0)
+                    return;
+                std::string name = std::move(level.name);
+                bool left = level.left_something;
+                m_levels.pop_back();
+                close_far_levels();
+                if (!m_levels.back().fd && !reopen_current())
+                    continue;
+                Level& parent = m_levels.back();
+                if (unlinkat(parent.fd.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+                    parent.left_something = true;
+                    // A folder that kept something already named is not named again.
+                    fail(errno, left ? "" : describe_failure(path_of(depth - 1, name), errno));
+                }
+            }
+        }
+
+        fs::path m_root_path;
+        RemovalLog const& m_log;
+        std::vector<Level> m_levels;
+        std::vector<std::size_t> m_open; // depths whose descriptor is open
+        int m_first_error = 0;
+    };
+
 }
+
+std::expected<void, int> remove_tree(fs::path const& path, RemovalLog const& log) { return TreeRemoval(path, log).run(); }
 
 }

@@ -1,6 +1,5 @@
 #pragma once
-// Walking and removing the install's folder trees. Neither recurses nor keeps more than one folder
-// open, so a tree as deep as paths allow costs neither stack nor file descriptors.
+// Walking and removing the install's folder trees. Neither recurses, so no depth costs stack.
 
 #include <sys/stat.h>
 
@@ -8,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kadenza::updater {
@@ -21,9 +21,16 @@ std::expected<std::vector<std::string>, int> folder_names(std::filesystem::path 
 using TreeVisitor = std::function<std::expected<void, std::string>(std::filesystem::path const& below_root, struct stat const&)>;
 std::expected<void, std::string> walk_tree(std::filesystem::path const& root, TreeVisitor const& visit);
 
-// Removes `path` with everything under it; nothing there is no error. Each folder is given owner
-// read, write and search permission as the removal reaches it, so a read-only folder of ours
-// never stops it. Goes on past failures and answers the first one's errno value.
-std::expected<void, int> remove_tree(std::filesystem::path const& path);
+// One line about what a removal left in place, and why.
+using RemovalLog = std::function<void(std::string_view line)>;
+
+// Removes `path` with everything under it; nothing there is no error. Other users may write into
+// the tree and swap its entries while it is walked, so every folder is opened through its parent's
+// descriptor without following links and checked to be the folder that was listed; nothing outside
+// the tree is opened, changed or removed. Each folder is given owner read, write and search
+// permission as the removal reaches it, so a read-only folder of ours never stops it. A folder on
+// another mount is left in place. Any depth is removed with a few descriptors open. Goes on past
+// failures, writes a line to `log` about each thing left behind, and answers the first errno value.
+std::expected<void, int> remove_tree(std::filesystem::path const& path, RemovalLog const& log = {});
 
 }

@@ -55,14 +55,18 @@ namespace {
     // Removes a working folder with its contents when the install ends, unless told to keep it.
     struct WorkingFolder {
         fs::path path;
+        RemovalLog const& log;
         bool keep = false;
-        WorkingFolder() = default;
+        explicit WorkingFolder(RemovalLog const& removal_log)
+            : log(removal_log)
+        {
+        }
         WorkingFolder(WorkingFolder const&) = delete;
         WorkingFolder& operator=(WorkingFolder const&) = delete;
         ~WorkingFolder()
         {
             if (!path.empty() && !keep)
-                (void)remove_tree(path);
+                (void)remove_tree(path, log);
         }
     };
 
@@ -80,6 +84,11 @@ namespace {
     }
 
     struct WorkingFolders {
+        explicit WorkingFolders(RemovalLog const& log)
+            : previous(log)
+            , release(log)
+        {
+        }
         WorkingFolder previous, release;
         // They lie on another file system than the bundle because its folder took none of them.
         bool elsewhere_for_lack_of_rights = false;
@@ -109,7 +118,7 @@ namespace {
                 return {};
             if (!is_permission_error(made.error()))
                 return os_failure(made.error());
-            (void)remove_tree(folders.previous.path);
+            (void)remove_tree(folders.previous.path, folders.previous.log);
             folders.previous.path.clear();
             folders.elsewhere_for_lack_of_rights = true;
         }
@@ -154,6 +163,24 @@ namespace {
         return out;
     }
 
+    void log_to_standard_error(std::string_view line)
+    {
+        std::fprintf(stderr, "updater: %.*s\n", static_cast<int>(line.size()), line.data());
+    }
+
+    // A regular file that its owner (the installing user) may run, at `executable` below the unpacked
+    // release. Links are followed: every link in the release was checked to lead inside it.
+    bool holds_executable(fs::path const& release, fs::path const& executable)
+    {
+        int folder = open(release.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            return false;
+        struct stat status { };
+        bool found = fstatat(folder, executable.c_str(), &status, 0) == 0;
+        close(folder);
+        return found && S_ISREG(status.st_mode) && (status.st_mode & S_IXUSR);
+    }
+
     // Where the file system cannot exchange: the bundle is renamed away, then the release renamed
     // in; should that fail, the bundle is renamed back.
     std::expected<void, std::string> move_in_two_steps(fs::path const& bundle, WorkingFolders& folders, InstallSettings const& settings,
@@ -172,7 +199,7 @@ namespace {
         step("moved aside");
         std::error_code error;
         if (fs::symlink_status(bundle, error).type() != fs::file_type::not_found && !error) {
-            if (auto removed = remove_tree(bundle); !removed) {
+            if (auto removed = remove_tree(bundle, folders.previous.log); !removed) {
                 rename_path(moved_bundle, bundle);
                 return os_failure(removed.error());
             }
@@ -207,9 +234,12 @@ std::expected<fs::path, std::string> bundle_path_for(fs::path const& executable)
     return folder;
 }
 
-bool lies_in_app_bundle(fs::path const& executable)
+std::optional<fs::path> executable_in_bundle(fs::path const& executable)
 {
-    return executable.parent_path().string().find("Contents/MacOS") != std::string::npos;
+    fs::path folder = executable.parent_path();
+    if (executable.filename().empty() || folder.filename() != "MacOS" || folder.parent_path().filename() != "Contents")
+        return std::nullopt;
+    return fs::path("Contents") / "MacOS" / executable.filename();
 }
 
 std::string shell_word(std::string_view text)
@@ -250,7 +280,7 @@ std::expected<void, std::string> ShellAdminMover::replace(fs::path const& bundle
 }
 
 std::expected<void, std::string> install_bundle(
-    std::span<std::uint8_t const> archive, fs::path const& bundle_path, InstallSettings const& settings)
+    std::span<std::uint8_t const> archive, fs::path const& bundle_path, fs::path const& executable, InstallSettings const& settings)
 {
     auto step = [&](std::string_view name) {
         if (settings.on_step)
@@ -268,7 +298,8 @@ std::expected<void, std::string> install_bundle(
     if (error)
         return os_failure(error);
 
-    WorkingFolders folders;
+    RemovalLog const log = settings.log ? RemovalLog(settings.log) : RemovalLog(log_to_standard_error);
+    WorkingFolders folders(log);
     if (auto placed = place_working_folders(folders, root, bundle); !placed)
         return placed;
     step("folders");
@@ -276,6 +307,9 @@ std::expected<void, std::string> install_bundle(
     auto unpacked = unpack_release(archive, folders.release.path, step);
     if (!unpacked)
         return std::unexpected(unpacked.error());
+    // No layout mistake of a release may put an app that cannot start in place of one that can.
+    if (!holds_executable(folders.release.path, executable))
+        return std::unexpected(errors::no_executable(executable.string()));
     // The stored permissions, but with the owner's rights the swap needs to move the folder; the
     // rest follows once it is in place.
     mode_t const top_mode = unpacked->top_mode;

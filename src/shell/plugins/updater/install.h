@@ -22,9 +22,11 @@ namespace kadenza::updater {
 // otherwise the executable's own folder.
 std::expected<std::filesystem::path, std::string> bundle_path_for(std::filesystem::path const& executable);
 
-// Whether an install may replace that folder: only an application bundle is ever replaced (the
-// executable in Contents/MacOS), never a folder of programs the executable merely lies in.
-bool lies_in_app_bundle(std::filesystem::path const& executable);
+// Where the running executable lies inside its application bundle, "Contents/MacOS/<name>", when
+// its folder is named exactly "MacOS" and that folder's parent exactly "Contents". None otherwise:
+// then no install may replace the folder that bundle_path_for() names, a folder of other programs
+// the executable merely lies in.
+std::optional<std::filesystem::path> executable_in_bundle(std::filesystem::path const& executable);
 
 // The replacement done with administrator rights when the bundle's folder refuses us: delete the
 // bundle, then move the unpacked release to its place. Any error means the step failed or was refused.
@@ -71,9 +73,13 @@ struct InstallSettings {
     std::function<int(std::filesystem::path const& a, std::filesystem::path const& b)> exchange;
     // Called as the install reaches each of its steps; tests end the process there.
     std::function<void(std::string_view step)> on_step;
+    // Takes the lines about what the clean-up left behind; none means standard error.
+    std::function<void(std::string_view line)> log;
 };
 
-std::expected<void, std::string> install_bundle(
-    std::span<std::uint8_t const> archive, std::filesystem::path const& bundle, InstallSettings const&);
+// `executable` is the running executable's path inside the bundle: the release must hold a regular,
+// executable file there, or the install fails before anything moves.
+std::expected<void, std::string> install_bundle(std::span<std::uint8_t const> archive, std::filesystem::path const& bundle,
+    std::filesystem::path const& executable, InstallSettings const&);
 
 }

@@ -47,9 +47,10 @@ struct PendingUpdate {
     nlohmann::json raw_json;
     RequestSettings request;
     std::filesystem::path bundle_path;
-    // False when the executable lies outside an application bundle: then no install may replace
-    // `bundle_path`, a folder that holds other programs too.
-    bool in_app_bundle = true;
+    // The running executable's path inside the bundle, which the release must hold. None when the
+    // executable lies in no application bundle: then no install may replace `bundle_path`, a folder
+    // that holds other programs too.
+    std::optional<std::filesystem::path> executable;
 };
 
 // Release order: semver precedence, then build metadata (none below some; identifier by identifier).

@@ -94,16 +94,21 @@ namespace {
         return parts;
     }
 
-    // An archive path without its top folder, as relative components. None: the path is absolute or
-    // climbs with "..", so it could leave the new bundle's folder.
-    std::optional<std::vector<std::string>> inner_components(std::string_view path)
+    // The entry of an archive packed from inside the bundle's own folder (`tar -C Kadenza.app .`):
+    // its top folder is "." itself.
+    bool names_this_folder(std::string_view path) { return !path.starts_with('/') && path.contains('.') && components(path).empty(); }
+
+    // An archive path without its top folder, as relative components; where the top folder is ".",
+    // the whole path lies inside it. None: the path is absolute or climbs with "..", so it could
+    // leave the new bundle's folder.
+    std::optional<std::vector<std::string>> inner_components(std::string_view path, bool top_is_this_folder)
     {
         if (path.starts_with('/'))
             return std::nullopt;
         auto parts = components(path);
         if (std::ranges::find(parts, "..") != parts.end())
             return std::nullopt;
-        if (!parts.empty())
+        if (!parts.empty() && !top_is_this_folder)
             parts.erase(parts.begin());
         return parts;
     }
@@ -254,9 +259,11 @@ namespace {
 
         DeclaredFiles files;
         std::optional<mode_t> top_mode;
-        // Every path stays short enough for the walks and the removal to reach it by its full name.
+        // Every path stays short enough for the checks of the finished tree to reach it by its full name.
         std::size_t const folder_length = folder.native().size() + 1;
         archive_entry* entry = nullptr;
+        // Decided by the first entry, which tar writes for the folder it was given.
+        std::optional<bool> top_is_this_folder;
         while (true) {
             int status = archive_read_next_header(reader.a, &entry);
             if (status == ARCHIVE_EOF)
@@ -265,7 +272,9 @@ namespace {
                 return std::unexpected(archive_text(reader.a));
 
             std::string const name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-            auto parts = inner_components(name);
+            if (!top_is_this_folder)
+                top_is_this_folder = names_this_folder(name);
+            auto parts = inner_components(name, *top_is_this_folder);
             if (!parts)
                 return std::unexpected(outside_error(name));
 
@@ -292,7 +301,7 @@ namespace {
                     return std::unexpected(outside_error(name));
             }
             if (hardlink) {
-                auto link_parts = inner_components(hardlink);
+                auto link_parts = inner_components(hardlink, *top_is_this_folder);
                 if (!link_parts || link_parts->empty())
                     return std::unexpected(outside_error(name));
                 // A hard link to a symbolic link is a second symbolic link, in another folder.

@@ -116,7 +116,7 @@ nlohmann::ordered_json progress_event(std::size_t chunk_length)
 nlohmann::ordered_json finished_event() { return { { "event", "Finished" } }; }
 
 std::expected<std::optional<PendingUpdate>, std::string> Updater::check(
-    CheckOptions const& options, std::filesystem::path const& bundle_path, bool in_app_bundle) const
+    CheckOptions const& options, std::filesystem::path const& bundle_path, std::optional<std::filesystem::path> executable) const
 {
     if (m_config.endpoints.empty())
         return std::unexpected(std::string(errors::kNoEndpoints));
@@ -193,7 +193,7 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check(
         std::move(manifest->raw),
         std::move(kept),
         bundle_path,
-        in_app_bundle,
+        std::move(executable),
     };
 }
 
@@ -251,9 +251,9 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
 
 std::expected<void, std::string> Updater::install(PendingUpdate const& update, std::span<std::uint8_t const> archive) const
 {
-    if (!update.in_app_bundle)
+    if (!update.executable)
         return std::unexpected(std::string(errors::kNoExtractPath));
-    return install_bundle(archive, update.bundle_path, m_install);
+    return install_bundle(archive, update.bundle_path, *update.executable, m_install);
 }
 
 }

@@ -63,10 +63,10 @@ public:
 
     UpdaterConfig const& config() const { return m_config; }
 
-    // None when no release is offered. `bundle_path` is where an install would go, and may go
-    // only `in_app_bundle`.
+    // None when no release is offered. `bundle_path` is where an install would go, and may go only
+    // with the running `executable`'s path inside it (see PendingUpdate).
     std::expected<std::optional<PendingUpdate>, std::string> check(
-        CheckOptions const&, std::filesystem::path const& bundle_path, bool in_app_bundle) const;
+        CheckOptions const&, std::filesystem::path const& bundle_path, std::optional<std::filesystem::path> executable) const;
 
     // The archive bytes, returned only once their signature verified.
     std::expected<std::vector<std::uint8_t>, std::string> download(PendingUpdate const&, DownloadOverrides const&, EventSink const&) const;

@@ -13,6 +13,9 @@ namespace {
     using nlohmann::json;
     using updater::PendingUpdate;
 
+    // The executable a test's bundle is taken to hold when the running one lies in no bundle.
+    std::filesystem::path const kTestBundleExecutable = "Contents/MacOS/kadenza";
+
     // Archive bytes whose signature verified, kept for a later install.
     struct VerifiedArchive {
         std::vector<std::uint8_t> bytes;
@@ -103,9 +106,11 @@ namespace {
                                               : updater::bundle_path_for(app.executable_path());
                 if (!bundle)
                     return responder.reject(bundle.error());
-                bool in_app_bundle = bundle_override || updater::lies_in_app_bundle(app.executable_path());
+                auto executable = updater::executable_in_bundle(app.executable_path());
+                if (bundle_override && !executable)
+                    executable = kTestBundleExecutable;
 
-                auto offered = updater->check(options, *bundle, in_app_bundle);
+                auto offered = updater->check(options, *bundle, std::move(executable));
                 if (!offered)
                     return responder.reject(offered.error());
                 if (!*offered)

@@ -19,7 +19,9 @@ namespace kadenza::shell {
 struct UpdaterTestHooks {
     std::optional<std::string> extra_ca_pem; // trusted in place of the system's store
     std::optional<std::vector<std::string>> endpoints; // replace the configured templates (still https only)
-    std::optional<std::filesystem::path> bundle_path; // install here instead of beside the executable
+    // Install here instead of beside the executable; the release must hold Contents/MacOS/kadenza
+    // unless the executable lies in a bundle's Contents/MacOS of its own.
+    std::optional<std::filesystem::path> bundle_path;
     std::optional<std::filesystem::path> temp_root; // temporary folders go here
     std::shared_ptr<updater::AdminMover> admin; // replaces the administrator step
 };
