@@ -137,11 +137,8 @@ namespace {
         return {};
     }
 
-    // The file is rewritten where it stands: for appends, and where no file can be made beside it.
-    std::expected<void, std::string> write_through(FileDescriptor file, std::string_view shown, std::span<std::uint8_t const> bytes)
+    std::expected<void, std::string> sync_and_close(FileDescriptor file, std::string_view shown)
     {
-        if (int error = write_all(file.get(), bytes))
-            return failure(kWriteFailed, shown, error);
         if (::fsync(file.get()) != 0)
             return failure(kWriteFailed, shown, errno);
         if (int error = file.close())
@@ -149,11 +146,46 @@ namespace {
         return {};
     }
 
+    std::expected<void, std::string> write_through(FileDescriptor file, std::string_view shown, std::span<std::uint8_t const> bytes)
+    {
+        if (int error = write_all(file.get(), bytes))
+            return failure(kWriteFailed, shown, error);
+        return sync_and_close(std::move(file), shown);
+    }
+
+    // Makes room for `length` bytes before anything is overwritten; 0 or the error number. The file
+    // keeps its content and length when there is no room.
+    int reserve(int fd, std::size_t length)
+    {
+        struct stat before { };
+        if (::fstat(fd, &before) != 0)
+            return errno;
+        if (length == 0)
+            return 0;
+        int error = ::fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0 ? 0 : errno;
+        // Where the file system allocates no space ahead, the C library writes zeros into the holes.
+        if (error == EOPNOTSUPP || error == ENOSYS)
+            error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+        if (error) {
+            // A reservation that ran out part-way may have lengthened the file with zeros.
+            struct stat after { };
+            if (::fstat(fd, &after) == 0 && after.st_size != before.st_size)
+                [[maybe_unused]] int ignored = ::ftruncate(fd, before.st_size);
+        }
+        return error;
+    }
+
+    // The space is reserved first, so a full disk fails the write with the old content untouched;
+    // the new bytes then go over the old from the start and the file is cut to their length.
     std::expected<void, std::string> write_in_place(FileDescriptor file, std::string_view shown, std::span<std::uint8_t const> bytes)
     {
-        if (::ftruncate(file.get(), 0) != 0)
+        if (int error = reserve(file.get(), bytes.size()))
+            return failure(kWriteFailed, shown, error);
+        if (int error = write_all(file.get(), bytes))
+            return failure(kWriteFailed, shown, error);
+        if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0)
             return failure(kWriteFailed, shown, errno);
-        return write_through(std::move(file), shown, bytes);
+        return sync_and_close(std::move(file), shown);
     }
 
     // Gives a complete unnamed temporary file a name in the folder: a fresh temporary name, or the
@@ -255,7 +287,10 @@ namespace {
         // The descriptor also serves a write in place where the folder takes no new file.
         FileDescriptor in_place;
         if (existing) {
-            in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), kWriteFlags));
+            // Readable too where allowed: the C library's reservation looks at the old bytes.
+            in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), (kWriteFlags & ~O_WRONLY) | O_RDWR));
+            if (!in_place.valid() && lacks_permission(errno))
+                in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), kWriteFlags));
             if (!in_place.valid())
                 return failure(kOpenFailed, shown, errno);
             if (auto regular = expect_regular(in_place.get(), shown); !regular)
