@@ -209,15 +209,17 @@ namespace {
         return {};
     }
 
-    // The folder of the file to write, opened without following links and judged by the path the
-    // kernel reports for it, with the file's name in it.
-    std::expected<Target, std::string> open_target(FileScope const& scope, std::string_view shown)
+    // The folder of the file to work on, opened without following links and judged by the path the
+    // kernel reports for it, with the file's name in it. The file itself is judged by that name in
+    // that folder, not by what the kernel reports for it once open: a file replaced or removed
+    // meanwhile has no name left. `what` heads the error when the path names no file (the root).
+    std::expected<Target, std::string> open_target(FileScope const& scope, std::string_view shown, std::string_view what)
     {
         auto file = scope.check(shown);
         if (!file)
             return std::unexpected(file.error());
         if (file->filename().empty())
-            return failure(kOpenFailed, shown, EISDIR);
+            return failure(what, shown, EISDIR);
         auto folder = open_no_follow(file->parent_path());
         if (!folder)
             return failure(kOpenFailed, shown, folder.error());
@@ -378,28 +380,26 @@ std::expected<WriteRequest, std::string> parse_write_request(Invocation const& c
 
 std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_view shown)
 {
-    auto file = scope.check(shown);
-    if (!file)
-        return std::unexpected(file.error());
-    auto opened = open_no_follow(*file);
-    if (!opened)
-        return failure(kOpenFailed, shown, opened.error());
-    auto real = opened_path(opened->get());
-    if (!real)
-        return failure(kOpenFailed, shown, real.error());
-    if (!scope.allows(*real))
-        return forbidden(shown);
+    auto target = open_target(scope, shown, kReadFailed);
+    if (!target)
+        return std::unexpected(target.error());
+    // O_PATH opens a symlink itself rather than following it; one here was swapped in since.
+    FileDescriptor opened(::openat(target->folder.get(), target->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.valid())
+        return failure(kOpenFailed, shown, errno);
 
     struct stat info { };
-    if (::fstat(opened->get(), &info) != 0)
+    if (::fstat(opened.get(), &info) != 0)
         return failure(kOpenFailed, shown, errno);
+    if (S_ISLNK(info.st_mode))
+        return failure(kOpenFailed, shown, ELOOP);
     if (S_ISDIR(info.st_mode))
         return failure(kReadFailed, shown, EISDIR);
     if (!S_ISREG(info.st_mode))
         return failure(kOpenFailed, shown, kNotRegularFile);
     if (static_cast<std::uint64_t>(info.st_size) > kReadLimit)
         return failure(kReadFailed, shown, kTooLarge);
-    auto fd = reopen(opened->get(), O_RDONLY);
+    auto fd = reopen(opened.get(), O_RDONLY);
     if (!fd)
         return failure(kOpenFailed, shown, fd.error());
 
@@ -434,7 +434,7 @@ std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_
 std::expected<void, std::string> write_file(
     FileScope const& scope, std::string_view shown, std::span<std::uint8_t const> bytes, WriteOptions options, Temporary kind)
 {
-    auto target = open_target(scope, shown);
+    auto target = open_target(scope, shown, kOpenFailed);
     if (!target)
         return std::unexpected(target.error());
     auto existing = look_at(*target, shown, options);
