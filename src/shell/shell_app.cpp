@@ -290,14 +290,21 @@ std::expected<void, ShellError> ShellApp::start(std::function<void(WebKitWebView
         this, nullptr);
 
     auto* content = webkit_user_content_manager_new();
+    // Every frame, not only the top one: a child frame would otherwise keep the engine's own
+    // features. Its calls are judged by its own origin.
     for (auto const& source : m_page_scripts) {
-        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // Whatever a frame reaches past the page scripts: the engine's print window never opens and no
+    // script dialog shows or waits (alert returns, confirm answers no, prompt answers null).
+    g_signal_connect(m_view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }), nullptr);
+    g_signal_connect(
+        m_view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }), nullptr);
     if (hook)
         hook(m_view, webkit_web_view_get_user_content_manager(m_view));
 

@@ -5,6 +5,9 @@
 //
 // usage: kadenza_window_driver <scenario.js> [key=value ...]   (values reach the scenario as test.env)
 //
+// The engine's own print window and script dialogs are recorded (and answered at once) for the
+// scenario to see that none was reached.
+//
 // Besides dialogs, a scenario can start a helper thread that swaps two paths back and forth (as a
 // hostile local process would while the shell works) and can have the driver kill itself with
 // SIGKILL the moment a file write is under way.
@@ -63,6 +66,25 @@ struct Swapper {
 };
 std::unique_ptr<Swapper> g_swapper;
 
+// What reached the engine's own print window and script dialogs, which the shell should have
+// stopped before; answered here at once so that a scenario never blocks on one.
+nlohmann::json g_engine_dialogs = nlohmann::json::array();
+
+gboolean on_engine_print(WebKitWebView*, WebKitPrintOperation*, gpointer)
+{
+    g_engine_dialogs.push_back({ { "kind", "print" } });
+    return TRUE;
+}
+
+gboolean on_engine_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
+{
+    char const* kinds[] = { "alert", "confirm", "prompt", "beforeunload" };
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    char const* message = webkit_script_dialog_get_message(dialog);
+    g_engine_dialogs.push_back({ { "kind", kinds[static_cast<int>(type)] }, { "message", message ? message : "" } });
+    return TRUE;
+}
+
 // Kills the process once it holds a descriptor of a file in `folder` other than `spared`: a write
 // under way, whatever form its temporary file takes.
 void kill_when_writing(std::string folder, std::string spared)
@@ -94,6 +116,7 @@ window.test = {
   answerOpen(path) { return this.post({ op: "answerOpen", value: path }); },
   answerSave(path) { return this.post({ op: "answerSave", value: path }); },
   dialogRequests() { return this.post({ op: "dialogRequests" }); },
+  engineDialogs() { return this.post({ op: "engineDialogs" }); },
   startSwapping(a, b) { return this.post({ op: "startSwapping", value: { a, b } }); },
   stopSwapping() { return this.post({ op: "stopSwapping" }); },
   killWhenWriting(folder, spared) { return this.post({ op: "killWhenWriting", value: { folder, spared } }); },
@@ -109,6 +132,20 @@ window.test = {
     }
   },
 };
+)JS";
+
+// A child frame named "kadenza-probe" (a scenario makes one of another origin) tries the browser
+// features the shell takes over and one call to the shell, and posts what happened to its parent.
+constexpr char const* kFrameProbe = R"JS(
+if (window !== window.top && window.name === "kadenza-probe") {
+  const results = { bridge: typeof window.__KADENZA__ };
+  results.alert = alert("よその枠") === undefined;
+  results.confirm = confirm("よその枠") === false;
+  results.prompt = prompt("よその枠") === null;
+  results.print = print() === undefined;
+  const call = window.__KADENZA__ ? window.__KADENZA__.invoke("plugin:dialog|message", { message: "よその呼び出し" }) : Promise.reject("no bridge");
+  call.then(() => "ran", () => "refused").then((outcome) => { results.call = outcome; window.parent.postMessage(results, "*"); });
+}
 )JS";
 
 std::string read_file(char const* path)
@@ -242,6 +279,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         if (item)
             gtk_menu_item_activate(item);
         answer = item != nullptr;
+    } else if (op == "engineDialogs") {
+        answer = g_engine_dialogs;
     } else if (op == "webProcessMemory") {
         answer = web_process_memory(message.value("value", false));
     } else if (op == "windowGeometry") {
@@ -344,10 +383,16 @@ int main(int argc, char** argv)
                 api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
+            auto* probe = webkit_user_script_new(
+                kFrameProbe, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, probe);
+            webkit_user_script_unref(probe);
             g_signal_connect(content, "script-message-with-reply-received::kadenzaTest", G_CALLBACK(on_message), nullptr);
             webkit_user_content_manager_register_script_message_handler_with_reply(content, "kadenzaTest", nullptr);
             g_view = view;
             g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+            g_signal_connect(view, "print", G_CALLBACK(on_engine_print), nullptr);
+            g_signal_connect(view, "script-dialog", G_CALLBACK(on_engine_script_dialog), nullptr);
             g_timeout_add_seconds(timeout_seconds, [](gpointer) -> gboolean {
                 std::cout << R"({"ok": false, "failures": ["the scenario timed out"]})" << std::endl;
                 finish(1);
