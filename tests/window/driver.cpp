@@ -109,6 +109,50 @@ void kill_when_writing(std::string folder, std::string spared)
     }).detach();
 }
 
+// The longest time the main loop went without running a 10 ms heartbeat: how long the window
+// stood still (no drawing, no calls answered) since the scenario last asked.
+struct Heartbeat {
+    gint64 last = 0;
+    gint64 longest = 0;
+
+    void start()
+    {
+        last = g_get_monotonic_time();
+        g_timeout_add(10, [](gpointer self) -> gboolean {
+            auto* beat = static_cast<Heartbeat*>(self);
+            gint64 now = g_get_monotonic_time();
+            beat->longest = std::max(beat->longest, now - beat->last);
+            beat->last = now;
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
+    // Milliseconds; counting starts again.
+    double take()
+    {
+        gint64 now = g_get_monotonic_time();
+        double ms = static_cast<double>(std::max(longest, now - last)) / 1000.0;
+        longest = 0;
+        return ms;
+    }
+};
+Heartbeat g_heartbeat;
+
+// A scheme of the driver's own that answers every request at once without reading its body: what
+// the web engine alone costs the main loop for a request, beside which the shell's cost shows.
+constexpr char const* kProbeScheme = "kadenza-probe";
+
+void answer_probe(WebKitURISchemeRequest* request, gpointer)
+{
+    auto* stream = g_memory_input_stream_new();
+    auto* response = webkit_uri_scheme_response_new(stream, 0);
+    g_object_unref(stream);
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
 constexpr char const* kTestApi = R"JS(
 window.test = {
   env: __ENV__,
@@ -117,6 +161,7 @@ window.test = {
   answerSave(path) { return this.post({ op: "answerSave", value: path }); },
   dialogRequests() { return this.post({ op: "dialogRequests" }); },
   engineDialogs() { return this.post({ op: "engineDialogs" }); },
+  longestStall() { return this.post({ op: "longestStall" }); },
   startSwapping(a, b) { return this.post({ op: "startSwapping", value: { a, b } }); },
   stopSwapping() { return this.post({ op: "stopSwapping" }); },
   killWhenWriting(folder, spared) { return this.post({ op: "killWhenWriting", value: { folder, spared } }); },
@@ -279,6 +324,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         if (item)
             gtk_menu_item_activate(item);
         answer = item != nullptr;
+    } else if (op == "longestStall") {
+        answer = g_heartbeat.take();
     } else if (op == "engineDialogs") {
         answer = g_engine_dialogs;
     } else if (op == "webProcessMemory") {
@@ -390,6 +437,12 @@ int main(int argc, char** argv)
             g_signal_connect(content, "script-message-with-reply-received::kadenzaTest", G_CALLBACK(on_message), nullptr);
             webkit_user_content_manager_register_script_message_handler_with_reply(content, "kadenzaTest", nullptr);
             g_view = view;
+            g_heartbeat.start();
+            auto* web_context = webkit_web_view_get_context(view);
+            webkit_web_context_register_uri_scheme(web_context, kProbeScheme, answer_probe, nullptr, nullptr);
+            auto* security = webkit_web_context_get_security_manager(web_context);
+            webkit_security_manager_register_uri_scheme_as_secure(security, kProbeScheme);
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kProbeScheme);
             g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
             g_signal_connect(view, "print", G_CALLBACK(on_engine_print), nullptr);
             g_signal_connect(view, "script-dialog", G_CALLBACK(on_engine_script_dialog), nullptr);

@@ -258,6 +258,8 @@ def main():
             return check_bundle(result, server, folder)
         if checker == "race":
             return check_race(folder)
+        if checker == "large":
+            return check_large(result)
         return 0
 
 
@@ -268,6 +270,16 @@ def run_full_disk(folder, command, env):
     sys.stderr.write(proc.stderr[-4000:])
     status = check_full(folder)
     return proc.returncode or status
+
+
+def check_large(result):
+    with open(result["file"], "rb") as f:
+        data = f.read()
+    if len(data) != result["size"] or data.strip(b"\x5a"):
+        print("the large write did not leave exactly the sent bytes (%d bytes)" % len(data))
+        return 1
+    print("the large write left exactly the sent bytes; longest stalls: " + json.dumps(result["stalls"]))
+    return 0
 
 
 def check_bundle(result, server, folder):
