@@ -9,7 +9,8 @@ set_target_properties(kadenza PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY
 add_executable(foundation_tests
   tests/native/foundation/context_test.cpp
   tests/native/foundation/assets_test.cpp
-  tests/native/foundation/bounded_json_test.cpp)
+  tests/native/foundation/bounded_json_test.cpp
+  tests/native/foundation/request_body_test.cpp)
 target_link_libraries(foundation_tests PRIVATE kadenza_context kadenza_shell_core PkgConfig::SODIUM GTest::gtest_main)
 gtest_discover_tests(foundation_tests DISCOVERY_TIMEOUT 30)
 
@@ -19,7 +20,7 @@ target_link_libraries(kadenza_window_driver PRIVATE kadenza_startup)
 
 # Debian's interpreter, which has the Debian python3-* packages the checks use.
 find_program(Python3_EXECUTABLE python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-foreach(scenario bridge main_screen updater files killed_write readonly_folder export_workers)
+foreach(scenario bridge main_screen updater files killed_write readonly_folder full_disk frames large_body export_workers)
   add_test(NAME window.${scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/run_scenario.py
             $<TARGET_FILE:kadenza_window_driver> ${CMAKE_SOURCE_DIR}/tests/window/${scenario}.js)

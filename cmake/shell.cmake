@@ -2,7 +2,8 @@
 # GTK + WebKitGTK application around it, and the generated context.
 add_library(kadenza_shell_core STATIC
   src/shell/asset_serving.cpp
-  src/shell/bridge.cpp)
+  src/shell/bridge.cpp
+  src/shell/request_body.cpp)
 target_link_libraries(kadenza_shell_core PUBLIC kadenza_answers kadenza_text kadenza_access nlohmann_json::nlohmann_json PkgConfig::GTK)
 
 add_library(kadenza_context STATIC

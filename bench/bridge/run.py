@@ -36,4 +36,5 @@ with tempfile.TemporaryDirectory() as folder:
             reads.append((time.perf_counter() - t) * 1000)
         pw, pr = statistics.median(writes), statistics.median(reads)
         print(f"{size / 1e6:>5.0f} MB  write: bridge {entry['write']:8.1f} ms, plain {pw:8.1f} ms, ratio {entry['write'] / pw:5.2f}"
+              f" (the engine's share alone {entry['engine']:8.1f} ms)"
               f"   read: bridge {entry['read']:8.1f} ms, plain {pr:8.1f} ms, ratio {entry['read'] / max(pr, 0.001):5.2f}")

@@ -14,12 +14,16 @@ CommandKey parse_command_key(std::string_view key)
     return { std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1)) };
 }
 
-void Bridge::dispatch(Invocation call, CallOrigin const& origin, Responder responder)
+std::expected<void, std::string> Bridge::judge(std::string const& key, CallOrigin const& origin) const
 {
-    if (auto granted = m_authority.check(call.key, origin); !granted) {
-        responder.reject(granted.error());
-        return;
-    }
+    auto granted = m_authority.check(key, origin);
+    if (!granted)
+        return std::unexpected(std::move(granted.error()));
+    return {};
+}
+
+void Bridge::route(Invocation call, Responder responder)
+{
     auto [plugin, command] = parse_command_key(call.key);
     call.plugin = plugin;
     call.command = command;

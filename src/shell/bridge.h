@@ -27,8 +27,12 @@ public:
     {
     }
 
-    // Main thread. The responder is always completed, now or later.
-    void dispatch(Invocation call, CallOrigin const& origin, Responder responder);
+    // The access check, from the key and the caller alone: the call's body is not read before it
+    // passes. The refusal text otherwise.
+    std::expected<void, std::string> judge(std::string const& key, CallOrigin const& origin) const;
+
+    // Main thread, for a call that passed judge(). The responder is always completed, now or later.
+    void route(Invocation call, Responder responder);
 
 private:
     App& m_app;

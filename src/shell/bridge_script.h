@@ -1,5 +1,5 @@
 #pragma once
-// The transport object the shell puts into every page at document start. Its presence is how the
+// The transport object the shell puts into every frame at document start. Its presence is how the
 // page knows it runs inside the shell; the page's own script builds its client on top of it. The
 // same script takes over the browser features the shell provides natively.
 

@@ -9,6 +9,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+    constexpr int kResolveAttempts = 16;
+
     fs::path without_trailing_separator(fs::path path)
     {
         if (!path.empty() && path.filename().empty() && path != path.root_path())
@@ -66,11 +68,17 @@ fs::path resolve_scope_path(fs::path const& path)
     auto absolute = fs::absolute(path, error);
     if (error)
         return {};
-    // Follows symlinks in the existing part the way the kernel would and normalises the rest.
-    auto resolved = fs::weakly_canonical(absolute, error);
-    if (error)
-        return {};
-    return without_trailing_separator(resolved.lexically_normal());
+    // Follows symlinks in the existing part the way the kernel would and normalises the rest. It
+    // looks at the disk more than once, so a file that another program makes or removes meanwhile
+    // fails it with "no such file"; the next look sees a settled state.
+    for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
+        auto resolved = fs::weakly_canonical(absolute, error);
+        if (!error)
+            return without_trailing_separator(resolved.lexically_normal());
+        if (error != std::errc::no_such_file_or_directory)
+            return {};
+    }
+    return {};
 }
 
 bool path_pattern_match(std::string_view pattern, std::string_view path) { return match_from(pattern, path); }

@@ -23,12 +23,15 @@ struct Invocation {
     std::string plugin;  // "fs"
     std::string command; // "write_file"
     std::string webview_label;
-    Bytes body;
+    // Mutable so that a plug-in working on the body later can take it rather than copy it.
+    mutable Bytes body;
     std::map<std::string, std::string> headers;
 
     // The body as a JSON value; an empty body reads as an empty object.
     std::expected<nlohmann::json, std::string> json_args() const;
     std::string const* header(std::string_view name) const;
+    // The body moved out (it may be a whole workbook); the call holds none afterwards.
+    Bytes take_body() const { return std::move(body); }
 };
 
 // The answer to one call. Completing it more than once is a no-op; the first answer wins.

@@ -7,6 +7,7 @@
 #include "shell/answer.h"
 #include "shell/asset_serving.h"
 #include "shell/bridge_script.h"
+#include "shell/request_body.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -48,25 +49,6 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string const&
     g_object_unref(response);
 }
 
-Bytes read_body(WebKitURISchemeRequest* request)
-{
-    Bytes body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream)
-        return body;
-    constexpr std::size_t kChunk = 1 << 20;
-    for (;;) {
-        auto used = body.size();
-        body.resize(used + kChunk);
-        gssize n = g_input_stream_read(stream, body.data() + used, kChunk, nullptr, nullptr);
-        body.resize(used + static_cast<std::size_t>(std::max<gssize>(n, 0)));
-        if (n <= 0)
-            break;
-    }
-    g_object_unref(stream);
-    return body;
-}
-
 std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request)
 {
     std::map<std::string, std::string> headers;
@@ -83,6 +65,20 @@ std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request)
         },
         &headers);
     return headers;
+}
+
+void finish_with_answer(WebKitURISchemeRequest* request, Answer answer)
+{
+    if (auto* error = std::get_if<Answer::Error>(&answer.value)) {
+        finish_with(request, 400, "text/plain; charset=utf-8", Bytes(error->message.begin(), error->message.end()));
+    } else if (auto* text = std::get_if<Answer::JsonText>(&answer.value)) {
+        finish_with(request, 200, "application/json", Bytes(text->text.begin(), text->text.end()));
+    } else if (auto* bytes = std::get_if<Bytes>(&answer.value)) {
+        finish_with(request, 200, "application/octet-stream", std::move(*bytes));
+    } else {
+        auto text = std::get<nlohmann::json>(answer.value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        finish_with(request, 200, "application/json", Bytes(text.begin(), text.end()));
+    }
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -244,25 +240,39 @@ void ShellApp::handle_ipc_request(WebKitURISchemeRequest* request)
     call.key = percent_decode(path);
     call.webview_label = m_window_label;
     call.headers = std::move(headers);
-    call.body = read_body(request);
 
     auto ref = std::make_shared<RequestRef>(request);
     auto state = std::make_shared<Responder::State>();
     state->deliver = [this, ref](Answer answer) {
-        run_on_main([ref, answer = std::move(answer)]() mutable {
-            if (auto* error = std::get_if<Answer::Error>(&answer.value)) {
-                finish_with(ref->request, 400, "text/plain; charset=utf-8", Bytes(error->message.begin(), error->message.end()));
-            } else if (auto* text = std::get_if<Answer::JsonText>(&answer.value)) {
-                finish_with(ref->request, 200, "application/json", Bytes(text->text.begin(), text->text.end()));
-            } else if (auto* bytes = std::get_if<Bytes>(&answer.value)) {
-                finish_with(ref->request, 200, "application/octet-stream", std::move(*bytes));
-            } else {
-                auto text = std::get<nlohmann::json>(answer.value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                finish_with(ref->request, 200, "application/json", Bytes(text.begin(), text.end()));
-            }
-        });
+        run_on_main([ref, answer = std::move(answer)]() mutable { finish_with_answer(ref->request, std::move(answer)); });
     };
-    m_bridge.dispatch(std::move(call), origin, Responder(state));
+    Responder responder(state);
+    // A refused call is answered without its body ever being read.
+    if (auto granted = m_bridge.judge(call.key, origin); !granted)
+        return responder.reject(granted.error());
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body)
+        return m_bridge.route(std::move(call), std::move(responder));
+    auto start = start_request_body(body);
+    if (!start || start->complete) {
+        g_object_unref(body);
+        if (!start)
+            return responder.reject(start.error());
+        call.body = std::move(start->bytes);
+        return m_bridge.route(std::move(call), std::move(responder));
+    }
+    // The rest of a large body is read on a worker, so the window keeps drawing and answering while
+    // it arrives.
+    run_on_worker([this, body, so_far = std::move(start->bytes), call = std::move(call), responder = std::move(responder)]() mutable {
+        auto read = read_request_body(body, std::move(so_far));
+        run_on_main([this, body, read = std::move(read), call = std::move(call), responder = std::move(responder)]() mutable {
+            g_object_unref(body);
+            if (!read)
+                return responder.reject(read.error());
+            call.body = std::move(*read);
+            m_bridge.route(std::move(call), std::move(responder));
+        });
+    });
 }
 
 std::expected<void, ShellError> ShellApp::start(std::function<void(WebKitWebView*, WebKitUserContentManager*)> const& hook)
@@ -290,14 +300,21 @@ std::expected<void, ShellError> ShellApp::start(std::function<void(WebKitWebView
         this, nullptr);
 
     auto* content = webkit_user_content_manager_new();
+    // Every frame, not only the top one: a child frame would otherwise keep the engine's own
+    // features. Its calls are judged by its own origin.
     for (auto const& source : m_page_scripts) {
-        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // Whatever a frame reaches past the page scripts: the engine's print window never opens and no
+    // script dialog shows or waits (alert returns, confirm answers no, prompt answers null).
+    g_signal_connect(m_view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }), nullptr);
+    g_signal_connect(
+        m_view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }), nullptr);
     if (hook)
         hook(m_view, webkit_web_view_get_user_content_manager(m_view));
 

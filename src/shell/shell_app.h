@@ -22,7 +22,7 @@ public:
         std::vector<std::string> arguments);
     ~ShellApp() override;
 
-    // Scripts added to every page at document start, and hooks run on the web view widget.
+    // Scripts added to every frame at document start, and hooks run on the web view widget.
     void add_page_script(std::string source) { m_page_scripts.push_back(std::move(source)); }
     void add_view_hook(std::function<void(GtkWidget*)> hook) { m_view_hooks.push_back(std::move(hook)); }
     void set_dialogs(std::unique_ptr<DialogBackend> dialogs) { m_dialogs = std::move(dialogs); }

@@ -5,6 +5,9 @@
 //
 // usage: kadenza_window_driver <scenario.js> [key=value ...]   (values reach the scenario as test.env)
 //
+// The engine's own print window and script dialogs are recorded (and answered at once) for the
+// scenario to see that none was reached.
+//
 // Besides dialogs, a scenario can start a helper thread that swaps two paths back and forth (as a
 // hostile local process would while the shell works) and can have the driver kill itself with
 // SIGKILL the moment a file write is under way.
@@ -63,6 +66,25 @@ struct Swapper {
 };
 std::unique_ptr<Swapper> g_swapper;
 
+// What reached the engine's own print window and script dialogs, which the shell should have
+// stopped before; answered here at once so that a scenario never blocks on one.
+nlohmann::json g_engine_dialogs = nlohmann::json::array();
+
+gboolean on_engine_print(WebKitWebView*, WebKitPrintOperation*, gpointer)
+{
+    g_engine_dialogs.push_back({ { "kind", "print" } });
+    return TRUE;
+}
+
+gboolean on_engine_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
+{
+    char const* kinds[] = { "alert", "confirm", "prompt", "beforeunload" };
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    char const* message = webkit_script_dialog_get_message(dialog);
+    g_engine_dialogs.push_back({ { "kind", kinds[static_cast<int>(type)] }, { "message", message ? message : "" } });
+    return TRUE;
+}
+
 // Kills the process once it holds a descriptor of a file in `folder` other than `spared`: a write
 // under way, whatever form its temporary file takes.
 void kill_when_writing(std::string folder, std::string spared)
@@ -87,6 +109,50 @@ void kill_when_writing(std::string folder, std::string spared)
     }).detach();
 }
 
+// The longest time the main loop went without running a 10 ms heartbeat: how long the window
+// stood still (no drawing, no calls answered) since the scenario last asked.
+struct Heartbeat {
+    gint64 last = 0;
+    gint64 longest = 0;
+
+    void start()
+    {
+        last = g_get_monotonic_time();
+        g_timeout_add(10, [](gpointer self) -> gboolean {
+            auto* beat = static_cast<Heartbeat*>(self);
+            gint64 now = g_get_monotonic_time();
+            beat->longest = std::max(beat->longest, now - beat->last);
+            beat->last = now;
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
+    // Milliseconds; counting starts again.
+    double take()
+    {
+        gint64 now = g_get_monotonic_time();
+        double ms = static_cast<double>(std::max(longest, now - last)) / 1000.0;
+        longest = 0;
+        return ms;
+    }
+};
+Heartbeat g_heartbeat;
+
+// A scheme of the driver's own that answers every request at once without reading its body: what
+// the web engine alone costs the main loop for a request, beside which the shell's cost shows.
+constexpr char const* kProbeScheme = "kadenza-probe";
+
+void answer_probe(WebKitURISchemeRequest* request, gpointer)
+{
+    auto* stream = g_memory_input_stream_new();
+    auto* response = webkit_uri_scheme_response_new(stream, 0);
+    g_object_unref(stream);
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
 constexpr char const* kTestApi = R"JS(
 window.test = {
   env: __ENV__,
@@ -94,6 +160,8 @@ window.test = {
   answerOpen(path) { return this.post({ op: "answerOpen", value: path }); },
   answerSave(path) { return this.post({ op: "answerSave", value: path }); },
   dialogRequests() { return this.post({ op: "dialogRequests" }); },
+  engineDialogs() { return this.post({ op: "engineDialogs" }); },
+  longestStall() { return this.post({ op: "longestStall" }); },
   startSwapping(a, b) { return this.post({ op: "startSwapping", value: { a, b } }); },
   stopSwapping() { return this.post({ op: "stopSwapping" }); },
   killWhenWriting(folder, spared) { return this.post({ op: "killWhenWriting", value: { folder, spared } }); },
@@ -109,6 +177,20 @@ window.test = {
     }
   },
 };
+)JS";
+
+// A child frame named "kadenza-probe" (a scenario makes one of another origin) tries the browser
+// features the shell takes over and one call to the shell, and posts what happened to its parent.
+constexpr char const* kFrameProbe = R"JS(
+if (window !== window.top && window.name === "kadenza-probe") {
+  const results = { bridge: typeof window.__KADENZA__ };
+  results.alert = alert("よその枠") === undefined;
+  results.confirm = confirm("よその枠") === false;
+  results.prompt = prompt("よその枠") === null;
+  results.print = print() === undefined;
+  const call = window.__KADENZA__ ? window.__KADENZA__.invoke("plugin:dialog|message", { message: "よその呼び出し" }) : Promise.reject("no bridge");
+  call.then(() => "ran", () => "refused").then((outcome) => { results.call = outcome; window.parent.postMessage(results, "*"); });
+}
 )JS";
 
 std::string read_file(char const* path)
@@ -242,6 +324,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         if (item)
             gtk_menu_item_activate(item);
         answer = item != nullptr;
+    } else if (op == "longestStall") {
+        answer = g_heartbeat.take();
+    } else if (op == "engineDialogs") {
+        answer = g_engine_dialogs;
     } else if (op == "webProcessMemory") {
         answer = web_process_memory(message.value("value", false));
     } else if (op == "windowGeometry") {
@@ -344,10 +430,22 @@ int main(int argc, char** argv)
                 api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
+            auto* probe = webkit_user_script_new(
+                kFrameProbe, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, probe);
+            webkit_user_script_unref(probe);
             g_signal_connect(content, "script-message-with-reply-received::kadenzaTest", G_CALLBACK(on_message), nullptr);
             webkit_user_content_manager_register_script_message_handler_with_reply(content, "kadenzaTest", nullptr);
             g_view = view;
+            g_heartbeat.start();
+            auto* web_context = webkit_web_view_get_context(view);
+            webkit_web_context_register_uri_scheme(web_context, kProbeScheme, answer_probe, nullptr, nullptr);
+            auto* security = webkit_web_context_get_security_manager(web_context);
+            webkit_security_manager_register_uri_scheme_as_secure(security, kProbeScheme);
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kProbeScheme);
             g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+            g_signal_connect(view, "print", G_CALLBACK(on_engine_print), nullptr);
+            g_signal_connect(view, "script-dialog", G_CALLBACK(on_engine_script_dialog), nullptr);
             g_timeout_add_seconds(timeout_seconds, [](gpointer) -> gboolean {
                 std::cout << R"({"ok": false, "failures": ["the scenario timed out"]})" << std::endl;
                 finish(1);

@@ -132,6 +132,60 @@ def locked_folder(folder):
     os.chmod(locked, 0o555)
 
 
+FULL_DISK_BYTES = 64 * 1024
+OLD_IN_PLACE = bytes((i * 37 + 11) & 0xFF for i in range(8000))
+
+
+def full_disk(folder):
+    """A small file system with no room left: the user's own file in a folder only root may write.
+    Answers a reason when no such file system can be mounted here."""
+    full = os.path.join(folder, "full")
+    os.makedirs(full)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % FULL_DISK_BYTES, "tmpfs", full],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        return "cannot mount a small file system: " + mounted.stderr.strip()
+    try:
+        user = pwd.getpwnam(UNPRIVILEGED)
+    except KeyError:
+        return "no unprivileged user to run the shell as"
+    target = os.path.join(full, "list.xlsx")
+    with open(target, "wb") as f:
+        f.write(OLD_IN_PLACE)
+    os.chown(target, user.pw_uid, user.pw_gid)
+    filler = os.open(os.path.join(full, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while os.write(filler, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    finally:
+        os.close(filler)
+    os.chmod(full, 0o555)
+    return None
+
+
+def check_full(folder):
+    full = os.path.join(folder, "full")
+    left = folder_listing(full)
+    if left != ["filler", "list.xlsx"]:
+        print("the failed write left files behind: " + str(left))
+        return 1
+    with open(os.path.join(full, "list.xlsx"), "rb") as f:
+        now = f.read()
+    if now != OLD_IN_PLACE:
+        print("the failed write changed the old file: %d bytes now, %d before" % (len(now), len(OLD_IN_PLACE)))
+        return 1
+    print("the failed write left the old file byte for byte")
+    return 0
+
+
+def unmount(folder):
+    full = os.path.join(folder, "full")
+    if os.path.ismount(full):
+        subprocess.run(["umount", full], check=False)
+
+
 SKIPPED = 77
 
 
@@ -168,6 +222,21 @@ def main():
             if command is None:
                 print("skipped: no unprivileged user to run the shell as")
                 return SKIPPED
+        if name == "full_disk.js":
+            if os.geteuid() != 0:
+                print("skipped: mounting a small file system needs root")
+                return SKIPPED
+            try:
+                reason = full_disk(folder)
+                command = as_unprivileged(folder, command, env) if reason is None else None
+                if reason is None and command is None:
+                    reason = "no unprivileged user to run the shell as"
+                if reason is not None:
+                    print("skipped: " + reason)
+                    return SKIPPED
+                return run_full_disk(folder, command, env)
+            finally:
+                unmount(folder)
         proc = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
         settle(folder)
         sys.stdout.write(proc.stdout)
@@ -189,7 +258,28 @@ def main():
             return check_bundle(result, server, folder)
         if checker == "race":
             return check_race(folder)
+        if checker == "large":
+            return check_large(result)
         return 0
+
+
+def run_full_disk(folder, command, env):
+    proc = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
+    settle(folder)
+    sys.stdout.write(proc.stdout)
+    sys.stderr.write(proc.stderr[-4000:])
+    status = check_full(folder)
+    return proc.returncode or status
+
+
+def check_large(result):
+    with open(result["file"], "rb") as f:
+        data = f.read()
+    if len(data) != result["size"] or data.strip(b"\x5a"):
+        print("the large write did not leave exactly the sent bytes (%d bytes)" % len(data))
+        return 1
+    print("the large write left exactly the sent bytes; longest stalls: " + json.dumps(result["stalls"]))
+    return 0
 
 
 def check_bundle(result, server, folder):

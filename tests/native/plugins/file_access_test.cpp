@@ -4,6 +4,7 @@
 #include "shell/plugins/fs/file_access.h"
 #include "test_app.h"
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <grp.h>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kadenza::shell::fs_access {
@@ -348,6 +350,96 @@ namespace {
         auto read = this->read(huge);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error(), std::string(kReadFailed) + huge.native() + " with error: file is larger than 1 GiB");
+    }
+
+    // Another program keeps changing a picked file's name while the page works on it: replacing it
+    // by rename, or removing it. The page then gets what was read or the system's error, never a
+    // refusal of the path the user picked.
+    struct Interference {
+        std::atomic<bool> running { true };
+        std::atomic<long> changes { 0 };
+        std::thread thread;
+
+        explicit Interference(std::function<bool()> change)
+            : thread([this, change = std::move(change)] {
+                while (running.load()) {
+                    if (change())
+                        ++changes;
+                }
+            })
+        {
+        }
+        long stop()
+        {
+            running = false;
+            thread.join();
+            return changes.load();
+        }
+    };
+
+    TEST(FileAccessRace, APickedFileReplacedByRenameIsReadNotRefused)
+    {
+        TempDir dir;
+        auto picked = dir / "cue.srt";
+        std::string const versions[] = { "1\n00:00:01,000 --> 00:00:02,000\nold\n", "1\n00:00:01,000 --> 00:00:02,000\nnew one\n" };
+        write_bytes(picked, versions[0]);
+        FileScope scope;
+        scope.allow_file(picked);
+
+        int next = 1;
+        Interference replacer([&] {
+            auto staged = dir / "cue.srt.staged";
+            write_bytes(staged, versions[next]);
+            next ^= 1;
+            return ::rename(staged.c_str(), picked.c_str()) == 0;
+        });
+        int refused = 0, other = 0;
+        std::string sample;
+        for (int i = 0; i < 2500; ++i) {
+            auto read = read_file(scope, picked.native());
+            if (read) {
+                std::string got(read->begin(), read->end());
+                if (got != versions[0] && got != versions[1])
+                    ++other, sample = "read " + got;
+            } else if (read.error().starts_with(kForbiddenPathPrefix)) {
+                ++refused;
+            } else {
+                ++other, sample = read.error();
+            }
+        }
+        long renames = replacer.stop();
+        EXPECT_GT(renames, 0) << "the file was never replaced";
+        EXPECT_EQ(refused, 0) << "reads refused as forbidden while the file was replaced " << renames << " times";
+        EXPECT_EQ(other, 0) << sample;
+    }
+
+    TEST(FileAccessRace, ANewFileWriteRacingAnUnlinkIsNotRefused)
+    {
+        TempDir dir;
+        auto picked = dir / "list.xlsx";
+        FileScope scope;
+        scope.allow_file(picked);
+        Interference remover([&] { return ::unlink(picked.c_str()) == 0; });
+
+        WriteOptions create_new;
+        create_new.create_new = true;
+        auto exists = expected_text(kOpenFailed, picked, EEXIST);
+        int refused = 0, written = 0, other = 0;
+        std::string sample;
+        for (int i = 0; i < 3000; ++i) {
+            auto result = write_file(scope, picked.native(), to_bytes("PK new"), create_new);
+            if (result)
+                ++written;
+            else if (result.error().starts_with(kForbiddenPathPrefix))
+                ++refused, sample = result.error();
+            else if (result.error() != exists)
+                ++other, sample = result.error();
+        }
+        long unlinks = remover.stop();
+        EXPECT_GT(unlinks, 0) << "the file was never removed";
+        EXPECT_GT(written, 0);
+        EXPECT_EQ(refused, 0) << "writes refused as forbidden while the file was removed " << unlinks << " times: " << sample;
+        EXPECT_EQ(other, 0) << sample;
     }
 
     TEST_F(FileAccess, PercentDecodingAndUtf8)

@@ -137,11 +137,8 @@ namespace {
         return {};
     }
 
-    // The file is rewritten where it stands: for appends, and where no file can be made beside it.
-    std::expected<void, std::string> write_through(FileDescriptor file, std::string_view shown, std::span<std::uint8_t const> bytes)
+    std::expected<void, std::string> sync_and_close(FileDescriptor file, std::string_view shown)
     {
-        if (int error = write_all(file.get(), bytes))
-            return failure(kWriteFailed, shown, error);
         if (::fsync(file.get()) != 0)
             return failure(kWriteFailed, shown, errno);
         if (int error = file.close())
@@ -149,11 +146,46 @@ namespace {
         return {};
     }
 
+    std::expected<void, std::string> write_through(FileDescriptor file, std::string_view shown, std::span<std::uint8_t const> bytes)
+    {
+        if (int error = write_all(file.get(), bytes))
+            return failure(kWriteFailed, shown, error);
+        return sync_and_close(std::move(file), shown);
+    }
+
+    // Makes room for `length` bytes before anything is overwritten; 0 or the error number. The file
+    // keeps its content and length when there is no room.
+    int reserve(int fd, std::size_t length)
+    {
+        struct stat before { };
+        if (::fstat(fd, &before) != 0)
+            return errno;
+        if (length == 0)
+            return 0;
+        int error = ::fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0 ? 0 : errno;
+        // Where the file system allocates no space ahead, the C library writes zeros into the holes.
+        if (error == EOPNOTSUPP || error == ENOSYS)
+            error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+        if (error) {
+            // A reservation that ran out part-way may have lengthened the file with zeros.
+            struct stat after { };
+            if (::fstat(fd, &after) == 0 && after.st_size != before.st_size)
+                [[maybe_unused]] int ignored = ::ftruncate(fd, before.st_size);
+        }
+        return error;
+    }
+
+    // The space is reserved first, so a full disk fails the write with the old content untouched;
+    // the new bytes then go over the old from the start and the file is cut to their length.
     std::expected<void, std::string> write_in_place(FileDescriptor file, std::string_view shown, std::span<std::uint8_t const> bytes)
     {
-        if (::ftruncate(file.get(), 0) != 0)
+        if (int error = reserve(file.get(), bytes.size()))
+            return failure(kWriteFailed, shown, error);
+        if (int error = write_all(file.get(), bytes))
+            return failure(kWriteFailed, shown, error);
+        if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0)
             return failure(kWriteFailed, shown, errno);
-        return write_through(std::move(file), shown, bytes);
+        return sync_and_close(std::move(file), shown);
     }
 
     // Gives a complete unnamed temporary file a name in the folder: a fresh temporary name, or the
@@ -177,15 +209,17 @@ namespace {
         return {};
     }
 
-    // The folder of the file to write, opened without following links and judged by the path the
-    // kernel reports for it, with the file's name in it.
-    std::expected<Target, std::string> open_target(FileScope const& scope, std::string_view shown)
+    // The folder of the file to work on, opened without following links and judged by the path the
+    // kernel reports for it, with the file's name in it. The file itself is judged by that name in
+    // that folder, not by what the kernel reports for it once open: a file replaced or removed
+    // meanwhile has no name left. `what` heads the error when the path names no file (the root).
+    std::expected<Target, std::string> open_target(FileScope const& scope, std::string_view shown, std::string_view what)
     {
         auto file = scope.check(shown);
         if (!file)
             return std::unexpected(file.error());
         if (file->filename().empty())
-            return failure(kOpenFailed, shown, EISDIR);
+            return failure(what, shown, EISDIR);
         auto folder = open_no_follow(file->parent_path());
         if (!folder)
             return failure(kOpenFailed, shown, folder.error());
@@ -255,7 +289,10 @@ namespace {
         // The descriptor also serves a write in place where the folder takes no new file.
         FileDescriptor in_place;
         if (existing) {
-            in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), kWriteFlags));
+            // Readable too where allowed: the C library's reservation looks at the old bytes.
+            in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), (kWriteFlags & ~O_WRONLY) | O_RDWR));
+            if (!in_place.valid() && lacks_permission(errno))
+                in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), kWriteFlags));
             if (!in_place.valid())
                 return failure(kOpenFailed, shown, errno);
             if (auto regular = expect_regular(in_place.get(), shown); !regular)
@@ -343,28 +380,26 @@ std::expected<WriteRequest, std::string> parse_write_request(Invocation const& c
 
 std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_view shown)
 {
-    auto file = scope.check(shown);
-    if (!file)
-        return std::unexpected(file.error());
-    auto opened = open_no_follow(*file);
-    if (!opened)
-        return failure(kOpenFailed, shown, opened.error());
-    auto real = opened_path(opened->get());
-    if (!real)
-        return failure(kOpenFailed, shown, real.error());
-    if (!scope.allows(*real))
-        return forbidden(shown);
+    auto target = open_target(scope, shown, kReadFailed);
+    if (!target)
+        return std::unexpected(target.error());
+    // O_PATH opens a symlink itself rather than following it; one here was swapped in since.
+    FileDescriptor opened(::openat(target->folder.get(), target->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.valid())
+        return failure(kOpenFailed, shown, errno);
 
     struct stat info { };
-    if (::fstat(opened->get(), &info) != 0)
+    if (::fstat(opened.get(), &info) != 0)
         return failure(kOpenFailed, shown, errno);
+    if (S_ISLNK(info.st_mode))
+        return failure(kOpenFailed, shown, ELOOP);
     if (S_ISDIR(info.st_mode))
         return failure(kReadFailed, shown, EISDIR);
     if (!S_ISREG(info.st_mode))
         return failure(kOpenFailed, shown, kNotRegularFile);
     if (static_cast<std::uint64_t>(info.st_size) > kReadLimit)
         return failure(kReadFailed, shown, kTooLarge);
-    auto fd = reopen(opened->get(), O_RDONLY);
+    auto fd = reopen(opened.get(), O_RDONLY);
     if (!fd)
         return failure(kOpenFailed, shown, fd.error());
 
@@ -399,7 +434,7 @@ std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_
 std::expected<void, std::string> write_file(
     FileScope const& scope, std::string_view shown, std::span<std::uint8_t const> bytes, WriteOptions options, Temporary kind)
 {
-    auto target = open_target(scope, shown);
+    auto target = open_target(scope, shown, kOpenFailed);
     if (!target)
         return std::unexpected(target.error());
     auto existing = look_at(*target, shown, options);

@@ -6,7 +6,8 @@
 // folder that gets a name only once complete and is then renamed over the target, so a write that
 // fails part-way (disk full, a killed process) leaves the previous file as it was and nothing beside
 // it. Where the folder forbids new files but the target may be written, the target is rewritten in
-// place instead, which a failure part-way leaves cut short.
+// place instead: its new length is reserved first, so a full disk fails the write with the file as
+// it was, but a write killed part-way leaves the file part new and part old.
 
 #include "common/text.h"
 #include "shell/file_scope.h"

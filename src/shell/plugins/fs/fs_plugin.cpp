@@ -51,7 +51,7 @@ namespace {
             if (!request)
                 return responder.reject(request.error());
 
-            app.run_on_worker([&app, request = std::move(*request), body = call.body, responder = std::move(responder)] {
+            app.run_on_worker([&app, request = std::move(*request), body = call.take_body(), responder = std::move(responder)] {
                 auto written = fs_access::write_file(app.file_scope(), request.path, body, request.options);
                 if (!written)
                     return responder.reject(written.error());
