@@ -7,7 +7,8 @@
 //   floor: the same class, attribute and text changes made in the static copy;
 // - rate: a change of the frame-rate select between 24 fps and 29.97 fps drop-frame to the new
 //   timecodes painted, and, apart, to the re-read's end painted; floor: the three timecode texts of
-//   every row set in place in a static copy of the screen.
+//   every row set in place in a static copy of the screen. Of the change, the time until the new
+//   timecodes are in the document is kept too: the page's own work before the engine's.
 // The static copy is a deep clone of the page's own markup, shown in the screen's place while the
 // screen is hidden, so both draw the same bytes under the same style sheet.
 const dir = test.env.dir;
@@ -74,7 +75,7 @@ const RATES = ["29.97 fps (NTSC / Drop-Frame)", "24 fps"];
 await test.waitFor(() => loadButton(), "the load button");
 const results = [];
 for (const [which, count] of counts.entries()) {
-  const times = { load: [], loadFloor: [], busy: [], busyFloor: [], rate: [], rateSettled: [], rateFloor: [] };
+  const times = { load: [], loadFloor: [], busy: [], busyFloor: [], rate: [], rateInDom: [], rateSettled: [], rateFloor: [] };
   const lastStart = () => bodyRows(root)[count - 1]?.cells[1].textContent ?? "";
 
   // Warm-up, untimed: the drawn preview to clone, and the timecode texts at both rates.
@@ -154,6 +155,7 @@ for (const [which, count] of counts.entries()) {
         const start = performance.now();
         await changeRate(label);
         await until(() => lastStart().includes(";") === dropFrame, label);
+        times.rateInDom.push(performance.now() - start);
         await painted();
         times.rate.push(performance.now() - start);
         await until(() => !loadButton().disabled, "the re-read");
