@@ -152,11 +152,18 @@ for (const [which, count] of counts.entries()) {
     for (const [index, label] of RATES.entries()) {
       const dropFrame = index === 0;
       const realRate = async () => {
+        // Mutation callbacks run right after the commit that changes the texts, before the engine lays them out.
+        let inDom = 0;
+        const observer = new MutationObserver(() => {
+          if (inDom === 0 && lastStart().includes(";") === dropFrame) inDom = performance.now();
+        });
+        observer.observe(root.querySelector("tbody"), { subtree: true, characterData: true, childList: true });
         const start = performance.now();
         await changeRate(label);
         await until(() => lastStart().includes(";") === dropFrame, label);
-        times.rateInDom.push(performance.now() - start);
         await painted();
+        observer.disconnect();
+        times.rateInDom.push(inDom - start);
         times.rate.push(performance.now() - start);
         await until(() => !loadButton().disabled, "the re-read");
         await painted();

@@ -52,6 +52,8 @@ def main():
     for row in result["results"]:
         cells = "".join(f" {row[key]:>22} {row[floor]:>7} {row[key] / max(row[floor], 1):>6.2f}" for _, key, floor in columns)
         print(f"{row['count']:>7}{cells}")
+    print("of the rate change, until the new timecodes were in the document (the page's own work): "
+          + ", ".join(f"{row['count']}: {row['rateInDomMs']} ms" for row in result["results"]))
     if os.environ.get("KADENZA_BENCH_SAMPLES"):
         for row in result["results"]:
             print(row["count"], json.dumps(row["samples"]))
