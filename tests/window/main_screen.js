@@ -6,6 +6,12 @@ const dir = test.env.dir;
 const byText = (selector, text) => Array.from(document.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);
 const status = () => (document.querySelector('[role="status"]') || {}).textContent || "";
 const bodyRows = () => Array.from(document.querySelectorAll("tbody tr"));
+const descendants = (node) => {
+  const walker = document.createTreeWalker(node, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+  const found = [];
+  while (walker.nextNode()) found.push(walker.currentNode);
+  return found;
+};
 
 await test.waitFor(() => byText("button", "SRTを読み込む"), "the load button");
 check(status().includes("SRTファイルを読み込んでください"), "start status: " + status());
@@ -25,6 +31,15 @@ check(contain.includes("layout") && contain.includes("paint"), "the preview's sc
 const requests = await test.dialogRequests();
 check(requests[0] && requests[0].kind === "open" && requests[0].filters[0].name === "Subtitles" && requests[0].filters[0].extensions[0] === "srt", "open asks for Subtitles/srt: " + JSON.stringify(requests[0]));
 
+// A rate change, whose re-read finds the file unchanged, changes the timecode texts in place and
+// nothing else of the table.
+const tbody = document.querySelector("tbody");
+const rowsBefore = bodyRows();
+const nodesBefore = descendants(tbody);
+const mutations = [];
+const observer = new MutationObserver((records) => mutations.push(...records));
+observer.observe(tbody, { subtree: true, childList: true, attributes: true, characterData: true });
+
 const select = document.querySelector("select");
 const dropIndex = Array.from(select.options).findIndex((o) => o.textContent === "29.97 fps (NTSC / Drop-Frame)");
 check(dropIndex >= 0, "the drop-frame option is offered");
@@ -32,6 +47,24 @@ select.value = select.options[dropIndex].value;
 select.dispatchEvent(new Event("change", { bubbles: true }));
 await test.waitFor(() => bodyRows().length === 3 && bodyRows()[0].textContent.includes(";"), "semicolon timecodes");
 await test.waitFor(() => status().includes("3件のセリフを読み込みました") && !byText("button", "SRTを読み込む").disabled, "the re-read");
+
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+mutations.push(...observer.takeRecords());
+observer.disconnect();
+const nonText = mutations.filter((record) => record.type !== "characterData");
+check(nonText.length === 0, "the rate change only changed texts: " + nonText.map((r) => r.type + " on " + r.target.nodeName).join(", "));
+const changedCells = new Set(mutations.map((record) => record.target.parentNode));
+const timecodeCells = rowsBefore.flatMap((tr) => [1, 2, 3].map((i) => tr.cells[i]));
+check(
+  changedCells.size === timecodeCells.length && timecodeCells.every((td) => changedCells.has(td)),
+  "the texts changed are the start, end and duration of every row: " + Array.from(changedCells, (n) => n && n.textContent).join(" "),
+);
+const nodesAfter = descendants(tbody);
+check(
+  document.querySelector("tbody") === tbody && nodesAfter.length === nodesBefore.length && nodesAfter.every((node, i) => node === nodesBefore[i]),
+  "the table's rows, cells and texts are the same nodes after the rate change",
+);
+check(bodyRows().every((tr, i) => tr === rowsBefore[i]), "the same row elements, in order");
 
 // The page as drawn (the web view below the menu bar) goes to the artifacts; the window is 1080 x 800.
 await test.post({ op: "screenshot", value: test.env.artifacts + "/main-screen.png" });

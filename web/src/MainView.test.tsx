@@ -140,6 +140,14 @@ function previewRows(): string[][] {
     .map((row) => within(row).getAllByRole("cell").map((cell) => cell.textContent ?? ""));
 }
 
+/** Every element and text below `node`, in document order. */
+function descendants(node: Node): Node[] {
+  const walker = document.createTreeWalker(node, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+  const found: Node[] = [];
+  while (walker.nextNode()) found.push(walker.currentNode);
+  return found;
+}
+
 async function renderScreen() {
   const user = userEvent.setup();
   render(<MainView />);
@@ -382,6 +390,73 @@ describe("frame rate", () => {
     expect(loadButton()).toBeEnabled();
   });
 
+  it("changes only the three timecode texts of each row, and draws nothing again when the re-read finds the same cues", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    const table = screen.getByRole("table");
+    const rowsBefore = within(table).getAllByRole("row");
+    const nodesBefore = descendants(table);
+    const dialogValues = toDialogRichText.mock.calls.length;
+    const changed: MutationRecord[] = [];
+    const mutations = new MutationObserver((records) => changed.push(...records));
+    mutations.observe(table, { subtree: true, childList: true, attributes: true, characterData: true });
+    const reread = deferred<Uint8Array>();
+    readTextFile.mockReturnValueOnce(reread.promise);
+
+    await user.selectOptions(rateSelect(), "29.97 fps (NTSC / Drop-Frame)");
+    expect(previewRows()[1].slice(1, 4)).toEqual(["00:00:59;28", "00:01:02;00", "00:00:02;00"]);
+    const rowBuilds = buildSpottingRows.mock.calls.length;
+    const rowDraws = toDialogRichText.mock.calls.length - dialogValues;
+    // The same file, read into a fresh buffer: equal cues, not the same objects.
+    await act(async () => reread.resolve(SAMPLE.slice()));
+    expect(status()).toBe("3件のセリフを読み込みました");
+    expect(loadButton()).toBeEnabled();
+    expect(buildSpottingRows).toHaveBeenCalledTimes(rowBuilds);
+    expect(toDialogRichText.mock.calls.length - dialogValues).toBe(rowDraws);
+
+    changed.push(...mutations.takeRecords());
+    mutations.disconnect();
+    expect(changed.every((record) => record.type === "characterData")).toBe(true);
+    // Each changed text is the one text of a start, end or duration cell; each of those cells changed.
+    const changedCells = new Set(changed.map((record) => record.target.parentElement));
+    const timecodeCells = rowsBefore.slice(1).flatMap((row) => within(row).getAllByRole("cell").slice(1, 4));
+    expect([...changedCells]).toEqual(expect.arrayContaining(timecodeCells));
+    expect(changedCells.size).toBe(timecodeCells.length);
+    expect(descendants(table)).toEqual(nodesBefore);
+    within(table).getAllByRole("row").forEach((row, index) => expect(row).toBe(rowsBefore[index]));
+  });
+
+  it("shows the cues of a file changed on disk when the re-read ends, leaving the unchanged rows in place", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    const rowsBefore = within(screen.getByRole("table")).getAllByRole("row").slice(1);
+    const dialogTexts = rowsBefore.map((row) => within(row).getAllByRole("cell")[4].firstChild);
+    files.set(
+      "/home/sub/Episode 1/sample.srt",
+      encode(
+        "1\n00:00:01,000 --> 00:00:03,500\nHello\nworld\n\n" +
+          "2\n00:01:00,000 --> 00:01:02,000\nNo longer italic\n\n" +
+          "3\n00:10:00,000 --> 00:10:01,000\n<i>A</i>\nB\n\n" +
+          "4\n00:20:00,000 --> 00:20:02,000\n<i>New</i>\n",
+      ),
+    );
+
+    await user.selectOptions(rateSelect(), "25 fps (PAL)");
+    expect(status()).toBe("4件のセリフを読み込みました");
+    expect(fileInfo()).toBe("読み込みファイル: sample.srt|4 件|25 fps");
+    expect(previewRows()).toEqual([
+      ["1", "00:00:01:00", "00:00:03:13", "00:00:02:13", "Hello\nworld", ""],
+      ["2", "00:01:00:00", "00:01:02:00", "00:00:02:00", "No longer italic", ""],
+      ["3", "00:10:00:00", "00:10:01:00", "00:00:01:00", "A\nB", "*\n"],
+      ["4", "00:20:00:00", "00:20:02:00", "00:00:02:00", "New", "*"],
+    ]);
+    const rowsAfter = within(screen.getByRole("table")).getAllByRole("row").slice(1);
+    rowsBefore.forEach((row, index) => expect(rowsAfter[index]).toBe(row));
+    expect(within(rowsAfter[0]).getAllByRole("cell")[4].firstChild).toBe(dialogTexts[0]);
+    expect(within(rowsAfter[2]).getAllByRole("cell")[4].firstChild).toBe(dialogTexts[2]);
+    expect(within(rowsAfter[1]).getAllByRole("cell")[4]).toHaveAttribute("title", "No longer italic");
+  });
+
   it("clears the file when the re-read finds no cue any more", async () => {
     const user = await renderScreen();
     await loadSample(user);
@@ -516,7 +591,8 @@ describe("rows", () => {
     await user.selectOptions(rateSelect(), "50 fps");
     expect(buildSpottingRows).toHaveBeenCalledTimes(2);
     expect(buildSpottingRows).toHaveBeenLastCalledWith(expect.any(Array), 50, false);
-    await act(async () => reread.resolve(SAMPLE));
+    // The file changed on disk meanwhile: the re-read brings new cues.
+    await act(async () => reread.resolve(OTHER));
     expect(buildSpottingRows).toHaveBeenCalledTimes(3);
   });
 

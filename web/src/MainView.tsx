@@ -35,6 +35,16 @@ function baseName(path: string): string {
   return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
 
+function sameCues(a: readonly SrtCue[], b: readonly SrtCue[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.id !== y.id || x.startAt !== y.startAt || x.endAt !== y.endAt || x.line !== y.line) return false;
+  }
+  return true;
+}
+
 async function readCues(path: string): Promise<SrtCue[]> {
   return parseSrt(decodeSrtBytes(await readTextFile(path)));
 }
@@ -124,7 +134,9 @@ export function MainView() {
     setBusy(true);
     try {
       const loaded = await readCuesOrForget(filePath);
-      setCues(loaded);
+      // Mostly the file has not changed: keeping the cues in memory then spares the preview a
+      // second pass over every row.
+      setCues((current) => (sameCues(current, loaded) ? current : loaded));
       setStatusMessage(`${loaded.length}${STATUS_LOADED_SUFFIX}`);
     } catch (failure) {
       reportLoadFailure(failure);

@@ -29,18 +29,43 @@ function indicationRuns(value: CellValue): ReactNode {
   return value.richText.map((run, index) => <span key={index}>{run.text}</span>);
 }
 
+interface RowValues {
+  no: string;
+  start: string;
+  end: string;
+  duration: string;
+  dialog: string;
+}
+
+/**
+ * A row is drawn again only when one of its own values changes: a new frame rate redraws its three
+ * timecodes, and rows read again unchanged from the file are left alone.
+ */
+const PreviewRow = memo(function PreviewRow({ no, start, end, duration, dialog }: RowValues) {
+  return (
+    <tr className="hover:bg-slate-50">
+      <td className={TIME_CELL_MUTED}>{no}</td>
+      <td className={TIME_CELL}>{start}</td>
+      <td className={TIME_CELL}>{end}</td>
+      <td className={TIME_CELL_MUTED}>{duration}</td>
+      <td className={DIALOG_CELL} title={dialog}>
+        {dialogRuns(toDialogRichText(dialog))}
+      </td>
+      <td className={INDICATIONS_CELL}>{indicationRuns(toItalicIndications(dialog))}</td>
+    </tr>
+  );
+});
+
 function previewRow(row: SpottingRow, index: number) {
   return (
-    <tr key={`${row.no}-${index}`} className="hover:bg-slate-50">
-      <td className={TIME_CELL_MUTED}>{row.no}</td>
-      <td className={TIME_CELL}>{row.startSmpte}</td>
-      <td className={TIME_CELL}>{row.endSmpte}</td>
-      <td className={TIME_CELL_MUTED}>{row.durationSmpte}</td>
-      <td className={DIALOG_CELL} title={row.dialog}>
-        {dialogRuns(toDialogRichText(row.dialog))}
-      </td>
-      <td className={INDICATIONS_CELL}>{indicationRuns(toItalicIndications(row.dialog))}</td>
-    </tr>
+    <PreviewRow
+      key={`${row.no}-${index}`}
+      no={row.no}
+      start={row.startSmpte}
+      end={row.endSmpte}
+      duration={row.durationSmpte}
+      dialog={row.dialog}
+    />
   );
 }
 
