@@ -11,14 +11,13 @@ to the new timecodes painted (and to the re-read's end). A report, not a test: i
 """
 import json
 import os
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
-from run import fixture  # noqa: E402
+from run import fixture, run_scenario  # noqa: E402
 
 
 def main():
@@ -34,18 +33,9 @@ def main():
                 f.write(fixture(count))
         with open(os.path.join(folder, "empty.srt"), "wb") as f:
             f.write(b"no cue here\n")
-        proc = subprocess.run(
-            [driver, os.path.join(HERE, "floor.js"), "dir=" + folder, "counts=" + counts, "rounds=" + rounds,
-             "timeout=3000"],
-            capture_output=True, text=True, timeout=3300,
-        )
-    if proc.returncode != 0 or "{" not in proc.stdout:
-        sys.stderr.write(proc.stdout + proc.stderr[-4000:])
-        return proc.returncode or 1
-    result = json.loads(proc.stdout[proc.stdout.index("{"):])
-    if not result.get("ok"):
-        print(json.dumps(result, ensure_ascii=False, indent=2))
-        return 1
+        result = run_scenario(driver, "floor.js", ["dir=" + folder, "counts=" + counts, "rounds=" + rounds], 3000)
+    if isinstance(result, int):
+        return result
     columns = [("load", "loadMs", "loadFloorMs"), ("busy on/off", "busyMs", "busyFloorMs"),
                ("rate change", "rateMs", "rateFloorMs"), ("rate, re-read done", "rateSettledMs", "rateFloorMs")]
     print(f"{'cues':>7}" + "".join(f" {title + ' ms':>22} {'floor':>7} {'ratio':>6}" for title, _, _ in columns))

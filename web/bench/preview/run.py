@@ -34,17 +34,13 @@ def fixture(count):
     return ("\ufeff" + "\r\n".join(blocks)).encode("utf-8")
 
 
-def main():
-    driver = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "kadenza_window_driver")
-    counts = sys.argv[2] if len(sys.argv) > 2 else "1000,10000"
-    with tempfile.TemporaryDirectory(prefix="kadenza-preview-bench-") as folder:
-        for count in map(int, counts.split(",")):
-            with open(os.path.join(folder, f"cues-{count}.srt"), "wb") as f:
-                f.write(fixture(count))
-        proc = subprocess.run(
-            [driver, os.path.join(HERE, "preview.js"), "dir=" + folder, "counts=" + counts, "timeout=600"],
-            capture_output=True, text=True, timeout=900,
-        )
+def run_scenario(driver, script, args, timeout):
+    """Runs a scenario of this folder in the window: its result, or the exit code after printing why
+    it failed."""
+    proc = subprocess.run(
+        [driver, os.path.join(HERE, script), *args, f"timeout={timeout}"],
+        capture_output=True, text=True, timeout=timeout + 300,
+    )
     if proc.returncode != 0 or "{" not in proc.stdout:
         sys.stderr.write(proc.stdout + proc.stderr[-4000:])
         return proc.returncode or 1
@@ -52,6 +48,19 @@ def main():
     if not result.get("ok"):
         print(json.dumps(result, ensure_ascii=False, indent=2))
         return 1
+    return result
+
+
+def main():
+    driver = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "kadenza_window_driver")
+    counts = sys.argv[2] if len(sys.argv) > 2 else "1000,10000"
+    with tempfile.TemporaryDirectory(prefix="kadenza-preview-bench-") as folder:
+        for count in map(int, counts.split(",")):
+            with open(os.path.join(folder, f"cues-{count}.srt"), "wb") as f:
+                f.write(fixture(count))
+        result = run_scenario(driver, "preview.js", ["dir=" + folder, "counts=" + counts], 600)
+    if isinstance(result, int):
+        return result
     rows = result["results"]
     base = rows[0]
     columns = [("choose→drawn ms", "loadMs"), ("of it, in DOM", "insertedMs"), ("status-only ms", "statusOnlyMs"), ("scroll ms", "scrollMs")]
