@@ -457,6 +457,23 @@ describe("frame rate", () => {
     expect(within(rowsAfter[1]).getAllByRole("cell")[4]).toHaveAttribute("title", "No longer italic");
   });
 
+  it("shows the timecodes of the current rate in a row drawn again for its dialog after rate changes", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    await user.selectOptions(rateSelect(), "29.97 fps (NTSC / Drop-Frame)");
+    expect(previewRows()[1].slice(1, 4)).toEqual(["00:00:59;28", "00:01:02;00", "00:00:02;00"]);
+    const sample = new TextDecoder().decode(files.get("/home/sub/Episode 1/sample.srt"));
+    files.set("/home/sub/Episode 1/sample.srt", encode(sample.replace("<i>Italic</i> line", "Spoken")));
+
+    // Back to the rate the rows were first drawn at: the row drawn again and its neighbours agree.
+    await user.selectOptions(rateSelect(), "24 fps");
+    expect(previewRows().map((row) => row.slice(0, 5))).toEqual([
+      ["1", "00:00:01:00", "00:00:03:12", "00:00:02:12", "Hello\nworld"],
+      ["2", "00:01:00:00", "00:01:02:00", "00:00:02:00", "Spoken"],
+      ["3", "00:10:00:00", "00:10:01:00", "00:00:01:00", "A\nB"],
+    ]);
+  });
+
   it("clears the file when the re-read finds no cue any more", async () => {
     const user = await renderScreen();
     await loadSample(user);
@@ -616,10 +633,11 @@ describe("rows", () => {
     expect(after).toHaveLength(drawn.length);
     after.forEach((row, index) => expect(row).toBe(drawn[index]));
 
-    // New rows are drawn: the same file read again at another rate.
+    // A new rate writes its timecodes into the rows on screen; their dialogs are not worked out again.
     await user.selectOptions(rateSelect(), "50 fps");
-    expect(toDialogRichText.mock.calls.length).toBeGreaterThan(3);
     expect(previewRows()[0][2]).toBe("00:00:03:25");
+    expect(toDialogRichText).toHaveBeenCalledTimes(3);
+    within(screen.getByRole("table")).getAllByRole("row").forEach((row, index) => expect(row).toBe(drawn[index]));
   });
 });
 

@@ -1,7 +1,7 @@
 // The preview card: every spotting row at once, dialog and italic indications drawn run by run exactly as
 // the workbook will hold them.
 
-import { memo, type ReactNode } from "react";
+import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
 import type { SpottingRow } from "../srt";
 import { toDialogRichText, toItalicIndications, type TextRun } from "../workbook";
 
@@ -38,23 +38,53 @@ interface RowValues {
 }
 
 /**
- * A row is drawn again only when one of its own values changes: a new frame rate redraws its three
- * timecodes, and rows read again unchanged from the file are left alone.
+ * A row is drawn again only when its number or its dialog changes. Its three timecodes are drawn with
+ * it, and after that written by the table straight into the cells' texts (`writeTimecodes`): a new frame
+ * rate changes them in every row, and rendering ten thousand rows for three texts each cost more than
+ * the web view's own layout of the change.
  */
-const PreviewRow = memo(function PreviewRow({ no, start, end, duration, dialog }: RowValues) {
-  return (
-    <tr className="hover:bg-slate-50">
-      <td className={TIME_CELL_MUTED}>{no}</td>
-      <td className={TIME_CELL}>{start}</td>
-      <td className={TIME_CELL}>{end}</td>
-      <td className={TIME_CELL_MUTED}>{duration}</td>
-      <td className={DIALOG_CELL} title={dialog}>
-        {dialogRuns(toDialogRichText(dialog))}
-      </td>
-      <td className={INDICATIONS_CELL}>{indicationRuns(toItalicIndications(dialog))}</td>
-    </tr>
-  );
-});
+const PreviewRow = memo(
+  function PreviewRow({ no, start, end, duration, dialog }: RowValues) {
+    return (
+      <tr className="hover:bg-slate-50">
+        <td className={TIME_CELL_MUTED}>{no}</td>
+        <td className={TIME_CELL}>{start}</td>
+        <td className={TIME_CELL}>{end}</td>
+        <td className={TIME_CELL_MUTED}>{duration}</td>
+        <td className={DIALOG_CELL} title={dialog}>
+          {dialogRuns(toDialogRichText(dialog))}
+        </td>
+        <td className={INDICATIONS_CELL}>{indicationRuns(toItalicIndications(dialog))}</td>
+      </tr>
+    );
+  },
+  (before, after) => before.no === after.no && before.dialog === after.dialog,
+);
+
+// In place, as the renderer itself would: the cell's one text node gets the new value; a cell without
+// one gets its content replaced.
+function setCellText(cell: Element, text: string) {
+  const node = cell.firstChild;
+  if (node !== null && node === cell.lastChild && node.nodeType === Node.TEXT_NODE) {
+    if (node.nodeValue !== text) node.nodeValue = text;
+  } else if (cell.textContent !== text) {
+    cell.textContent = text;
+  }
+}
+
+/** The start, end and duration texts of every body row, in the rows' order; unchanged texts are left. */
+function writeTimecodes(body: HTMLTableSectionElement, rows: readonly SpottingRow[]) {
+  let tr = body.firstElementChild;
+  for (const row of rows) {
+    if (tr === null) return;
+    const start = tr.firstElementChild!.nextElementSibling!;
+    const end = start.nextElementSibling!;
+    setCellText(start, row.startSmpte);
+    setCellText(end, row.endSmpte);
+    setCellText(end.nextElementSibling!, row.durationSmpte);
+    tr = tr.nextElementSibling;
+  }
+}
 
 function previewRow(row: SpottingRow, index: number) {
   return (
@@ -74,6 +104,11 @@ function previewRow(row: SpottingRow, index: number) {
  * redrawing ten thousand rows each time would stall the window.
  */
 export const PreviewTable = memo(function PreviewTable({ rows }: { rows: readonly SpottingRow[] }) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  // Before the browser paints: the rows just committed and their timecodes show together.
+  useLayoutEffect(() => {
+    if (body.current !== null) writeTimecodes(body.current, rows);
+  }, [rows]);
   return (
     <div className="overflow-hidden rounded-xl border border-slate-200 bg-white shadow-sm">
       <div className="border-b border-slate-200 px-4 py-3">
@@ -93,7 +128,9 @@ export const PreviewTable = memo(function PreviewTable({ rows }: { rows: readonl
               <th className="px-4 py-2.5">斜体</th>
             </tr>
           </thead>
-          <tbody className="divide-y divide-slate-100">{rows.map(previewRow)}</tbody>
+          <tbody ref={body} className="divide-y divide-slate-100">
+            {rows.map(previewRow)}
+          </tbody>
         </table>
       </div>
     </div>
