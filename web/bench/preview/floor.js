@@ -9,11 +9,13 @@
 //   timecodes painted, and, apart, to the re-read's end painted; floor: the three timecode texts of
 //   every row set in place in a static copy of the screen. Of the change, the time until the new
 //   timecodes are in the document is kept too: the page's own work before the engine's.
-// The static copy is a deep clone of the page's own markup, shown in the screen's place while the
-// screen is hidden, so both draw the same bytes under the same style sheet.
+// The static copy is a deep clone of the page's own markup laid over the screen, so both draw the same
+// bytes under the same style sheet. Each side's rate change is watched by the same mutation observer.
+// `steps` (load, busy, rate) picks what is measured, so the largest counts can time the rate alone.
 const dir = test.env.dir;
 const counts = test.env.counts.split(",").map(Number);
 const rounds = test.env.rounds.split(",").map(Number);
+const steps = new Set((test.env.steps ?? "load,busy,rate").split(","));
 const root = document.getElementById("root");
 const byText = (scope, selector, text) => Array.from(scope.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);
 const loadButton = () => byText(root, "button", "SRTを読み込む");
@@ -35,20 +37,20 @@ async function until(predicate, what) {
   }
 }
 
-// The static copy in the screen's place; `undo` brings the screen back.
-function staticCopy() {
-  const copy = root.cloneNode(true);
+// A static copy of the screen, put after it. Whichever of the two is not measured is hidden with
+// `content-visibility: hidden`: it takes no room, so the one shown stands at the screen's place, and it
+// keeps its layout, so switching costs no new layout of every row (what keeps 100,000 rows measurable).
+function staticCopy(source = root) {
+  const copy = source.cloneNode(true);
   copy.removeAttribute("id");
-  root.style.display = "none";
+  copy.style.contentVisibility = "hidden";
   root.after(copy);
-  return {
-    copy,
-    async undo() {
-      copy.remove();
-      root.style.display = "";
-      await painted();
-    },
-  };
+  return copy;
+}
+
+async function show(element) {
+  for (const other of root.parentElement.children) other.style.contentVisibility = other === element ? "" : "hidden";
+  await painted();
 }
 
 const loaded = (count) => `${count}件のセリフを読み込みました`;
@@ -72,14 +74,25 @@ const timecodes = () => Array.from(bodyRows(root), (tr) => [1, 2, 3].map((i) => 
 
 const RATES = ["29.97 fps (NTSC / Drop-Frame)", "24 fps"];
 
+// Both sides carry the same observer: it shows when the new texts are in the document.
+function watchTexts(scope, dropFrame, lastStartOf) {
+  const watch = { inDom: 0 };
+  watch.observer = new MutationObserver(() => {
+    if (watch.inDom === 0 && lastStartOf().includes(";") === dropFrame) watch.inDom = performance.now();
+  });
+  watch.observer.observe(scope.querySelector("tbody"), { subtree: true, characterData: true, childList: true });
+  return watch;
+}
+
 await test.waitFor(() => loadButton(), "the load button");
 const results = [];
 for (const [which, count] of counts.entries()) {
   const times = { load: [], loadFloor: [], busy: [], busyFloor: [], rate: [], rateInDom: [], rateSettled: [], rateFloor: [] };
   const lastStart = () => bodyRows(root)[count - 1]?.cells[1].textContent ?? "";
 
-  // Warm-up, untimed: the drawn preview to clone, and the timecode texts at both rates.
+  // Warm-up, untimed: the screen without a preview, the drawn preview, the timecode texts at both rates.
   await clearScreen();
+  const bare = root.cloneNode(true);
   await loadFile(`cues-${count}.srt`, () => bodyRows(root).length === count && status() === loaded(count));
   const card = root.querySelector("table").closest(".rounded-xl");
   const fileLine = root.querySelector(".bg-blue-50");
@@ -89,115 +102,117 @@ for (const [which, count] of counts.entries()) {
   texts[RATES[0]] = timecodes();
   await changeRate(RATES[1]);
   await until(() => !lastStart().includes(";") && !loadButton().disabled, "non-drop timecodes");
-  await painted();
+  // The copy for the busy and rate floors, kept for the whole count; it starts at the screen's rate.
+  const copy = staticCopy();
+  const copyRows = bodyRows(copy);
+  let copyRate = RATES[1];
+  const setCopyTexts = (label) => {
+    const source = texts[label];
+    for (let r = 0; r < copyRows.length; r++) {
+      const cells = copyRows[r].cells;
+      for (let c = 0; c < 3; c++) cells[c + 1].firstChild.nodeValue = source[r][c];
+    }
+    copyRate = label;
+  };
+  await show(root);
 
   for (let round = 0; round < rounds[which]; round++) {
     const floorFirst = round % 2 === 1;
+    const inTurn = async (real, floor) => {
+      for (const step of floorFirst ? [floor, real] : [real, floor]) await step();
+    };
 
-    // Load.
-    const realLoad = async () => {
-      await clearScreen();
-      const start = performance.now();
-      await loadFile(`cues-${count}.srt`, () => bodyRows(root).length === count && status() === loaded(count));
-      times.load.push(performance.now() - start);
-    };
-    const floorLoad = async () => {
-      await clearScreen();
-      const { copy, undo } = staticCopy();
-      await painted();
-      const column = copy.firstElementChild.firstElementChild;
-      const controls = column.children[column.children.length - 2];
-      const statusBox = copy.querySelector('[role="status"]');
-      const start = performance.now();
-      controls.appendChild(fileLine.cloneNode(true));
-      column.appendChild(card.cloneNode(true));
-      statusBox.textContent = loaded(count);
-      await painted();
-      times.loadFloor.push(performance.now() - start);
-      await undo();
-    };
-    for (const step of floorFirst ? [floorLoad, realLoad] : [realLoad, floorLoad]) await step();
-    if (bodyRows(root).length !== count) await loadFile(`cues-${count}.srt`, () => bodyRows(root).length === count && !loadButton().disabled);
-
-    // Busy on and off.
-    const realBusy = async () => {
-      await test.answerOpen(null);
-      const start = performance.now();
-      loadButton().click();
-      await until(() => status() === "ファイル選択がキャンセルされました" && !loadButton().disabled, "the cancelled open");
-      await painted();
-      times.busy.push(performance.now() - start);
-    };
-    const floorBusy = async () => {
-      const { copy, undo } = staticCopy();
-      await painted();
-      const statusBox = copy.querySelector('[role="status"]');
-      const dot = statusBox.previousElementSibling.firstElementChild;
-      const buttons = Array.from(copy.querySelectorAll("button"));
-      const idle = dot.className;
-      const start = performance.now();
-      buttons.forEach((button) => (button.disabled = true));
-      dot.className = idle.replace("bg-slate-400", "animate-pulse bg-amber-400");
-      statusBox.textContent = "SRTファイルを選択してください...";
-      statusBox.textContent = "ファイル選択がキャンセルされました";
-      dot.className = idle;
-      buttons.forEach((button) => (button.disabled = false));
-      await painted();
-      times.busyFloor.push(performance.now() - start);
-      await undo();
-    };
-    for (const step of floorFirst ? [floorBusy, realBusy] : [realBusy, floorBusy]) await step();
-
-    // Frame rate, there and back.
-    for (const [index, label] of RATES.entries()) {
-      const dropFrame = index === 0;
-      const realRate = async () => {
-        // Mutation callbacks run right after the commit that changes the texts, before the engine lays them out.
-        let inDom = 0;
-        const observer = new MutationObserver(() => {
-          if (inDom === 0 && lastStart().includes(";") === dropFrame) inDom = performance.now();
-        });
-        observer.observe(root.querySelector("tbody"), { subtree: true, characterData: true, childList: true });
+    if (steps.has("load")) {
+      const realLoad = async () => {
+        await clearScreen();
         const start = performance.now();
-        await changeRate(label);
-        await until(() => lastStart().includes(";") === dropFrame, label);
-        await painted();
-        observer.disconnect();
-        times.rateInDom.push(inDom - start);
-        times.rate.push(performance.now() - start);
-        await until(() => !loadButton().disabled, "the re-read");
-        await painted();
-        times.rateSettled.push(performance.now() - start);
+        await loadFile(`cues-${count}.srt`, () => bodyRows(root).length === count && status() === loaded(count));
+        times.load.push(performance.now() - start);
       };
-      const floorRate = async () => {
-        const { copy, undo } = staticCopy();
-        // The copy starts from the rate being left, whichever of the two ran first.
-        const rows = bodyRows(copy);
-        const setTexts = (source) => {
-          for (let r = 0; r < rows.length; r++) {
-            const cells = rows[r].cells;
-            for (let c = 0; c < 3; c++) cells[c + 1].firstChild.nodeValue = source[r][c];
-          }
+      const floorLoad = async () => {
+        const empty = staticCopy(bare);
+        await show(empty);
+        const column = empty.firstElementChild.firstElementChild;
+        const controls = column.children[column.children.length - 2];
+        const statusBox = empty.querySelector('[role="status"]');
+        const start = performance.now();
+        controls.appendChild(fileLine.cloneNode(true));
+        column.appendChild(card.cloneNode(true));
+        statusBox.textContent = loaded(count);
+        await painted();
+        times.loadFloor.push(performance.now() - start);
+        empty.remove();
+        await show(root);
+      };
+      await inTurn(realLoad, floorLoad);
+    }
+
+    if (steps.has("busy")) {
+      const realBusy = async () => {
+        await test.answerOpen(null);
+        const start = performance.now();
+        loadButton().click();
+        await until(() => status() === "ファイル選択がキャンセルされました" && !loadButton().disabled, "the cancelled open");
+        await painted();
+        times.busy.push(performance.now() - start);
+      };
+      const floorBusy = async () => {
+        await show(copy);
+        const statusBox = copy.querySelector('[role="status"]');
+        const dot = statusBox.previousElementSibling.firstElementChild;
+        const buttons = Array.from(copy.querySelectorAll("button"));
+        const idle = dot.className;
+        const start = performance.now();
+        buttons.forEach((button) => (button.disabled = true));
+        dot.className = idle.replace("bg-slate-400", "animate-pulse bg-amber-400");
+        statusBox.textContent = "SRTファイルを選択してください...";
+        statusBox.textContent = "ファイル選択がキャンセルされました";
+        dot.className = idle;
+        buttons.forEach((button) => (button.disabled = false));
+        await painted();
+        times.busyFloor.push(performance.now() - start);
+        await show(root);
+      };
+      await inTurn(realBusy, floorBusy);
+    }
+
+    if (steps.has("rate")) {
+      // There and back: 24 → 29.97 DF → 24.
+      for (const [index, label] of RATES.entries()) {
+        const dropFrame = index === 0;
+        const realRate = async () => {
+          const watch = watchTexts(root, dropFrame, lastStart);
+          const start = performance.now();
+          await changeRate(label);
+          await until(() => lastStart().includes(";") === dropFrame, label);
+          await painted();
+          watch.observer.disconnect();
+          times.rateInDom.push(watch.inDom - start);
+          times.rate.push(performance.now() - start);
+          await until(() => !loadButton().disabled, "the re-read");
+          await painted();
+          times.rateSettled.push(performance.now() - start);
         };
-        setTexts(texts[RATES[1 - index]]);
-        await painted();
-        const start = performance.now();
-        setTexts(texts[label]);
-        await painted();
-        times.rateFloor.push(performance.now() - start);
-        await undo();
-      };
-      if (floorFirst) {
-        await floorRate();
-        await realRate();
-      } else {
-        await realRate();
-        await floorRate();
+        const floorRate = async () => {
+          // The copy starts from the rate being left, whichever of the two ran first.
+          if (copyRate !== RATES[1 - index]) setCopyTexts(RATES[1 - index]);
+          await show(copy);
+          const watch = watchTexts(copy, dropFrame, () => copyRows[count - 1].cells[1].textContent);
+          const start = performance.now();
+          setCopyTexts(label);
+          await painted();
+          watch.observer.disconnect();
+          times.rateFloor.push(performance.now() - start);
+          await show(root);
+        };
+        await inTurn(realRate, floorRate);
       }
     }
   }
+  copy.remove();
+  await painted();
   const result = { count };
-  for (const [key, values] of Object.entries(times)) result[key + "Ms"] = Math.round(median(values));
+  for (const [key, values] of Object.entries(times)) if (values.length > 0) result[key + "Ms"] = Math.round(median(values));
   result.samples = Object.fromEntries(Object.entries(times).map(([key, values]) => [key, values.map(Math.round)]));
   results.push(result);
 }
