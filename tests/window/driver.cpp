@@ -166,6 +166,7 @@ window.test = {
   stopSwapping() { return this.post({ op: "stopSwapping" }); },
   killWhenWriting(folder, spared) { return this.post({ op: "killWhenWriting", value: { folder, spared } }); },
   done(result) { return this.post({ op: "done", value: result }); },
+  progress(text) { return this.post({ op: "progress", value: String(text) }); },
   sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); },
   async waitFor(predicate, what, timeoutMs = 20000) {
     const start = Date.now();
@@ -326,6 +327,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         answer = item != nullptr;
     } else if (op == "longestStall") {
         answer = g_heartbeat.take();
+    } else if (op == "progress") {
+        // For scenarios that run for minutes: a line on standard error, so a run can be followed.
+        std::cerr << message.value("value", "") << std::endl;
     } else if (op == "engineDialogs") {
         answer = g_engine_dialogs;
     } else if (op == "webProcessMemory") {

@@ -37,20 +37,21 @@ async function until(predicate, what) {
   }
 }
 
-// A static copy of the screen, put after it. Whichever of the two is not measured is hidden with
-// `content-visibility: hidden`: it takes no room, so the one shown stands at the screen's place, and it
-// keeps its layout, so switching costs no new layout of every row (what keeps 100,000 rows measurable).
+// A static copy of the screen, put after it; each side is measured with the window scrolled to it, so
+// the other stands outside the view and draws nothing. Nothing of either is hidden or shown again:
+// switching is a scroll, not a new layout of every row, which is what keeps 100,000 rows measurable.
 function staticCopy(source = root) {
   const copy = source.cloneNode(true);
   copy.removeAttribute("id");
-  copy.style.contentVisibility = "hidden";
-  root.after(copy);
+  root.parentElement.appendChild(copy);
   return copy;
 }
 
 async function show(element) {
-  for (const other of root.parentElement.children) other.style.contentVisibility = other === element ? "" : "hidden";
+  const start = performance.now();
+  window.scrollTo(0, element.offsetTop);
   await painted();
+  if (test.env.verbose) await test.progress?.(`shown ${element === root ? "the screen" : "a copy"} in ${Math.round(performance.now() - start)} ms`);
 }
 
 const loaded = (count) => `${count}件のセリフを読み込みました`;
@@ -115,6 +116,7 @@ for (const [which, count] of counts.entries()) {
     copyRate = label;
   };
   await show(root);
+  await test.progress?.(`${count} cues: warmed up`);
 
   for (let round = 0; round < rounds[which]; round++) {
     const floorFirst = round % 2 === 1;
@@ -145,6 +147,7 @@ for (const [which, count] of counts.entries()) {
         await show(root);
       };
       await inTurn(realLoad, floorLoad);
+      await test.progress?.(`${count} cues, round ${round + 1}: load ${Math.round(times.load.at(-1))} ms, floor ${Math.round(times.loadFloor.at(-1))} ms`);
     }
 
     if (steps.has("busy")) {
@@ -174,6 +177,7 @@ for (const [which, count] of counts.entries()) {
         await show(root);
       };
       await inTurn(realBusy, floorBusy);
+      await test.progress?.(`${count} cues, round ${round + 1}: busy ${Math.round(times.busy.at(-1))} ms, floor ${Math.round(times.busyFloor.at(-1))} ms`);
     }
 
     if (steps.has("rate")) {
@@ -206,6 +210,7 @@ for (const [which, count] of counts.entries()) {
           await show(root);
         };
         await inTurn(realRate, floorRate);
+        await test.progress?.(`${count} cues, round ${round + 1}: to ${label} ${Math.round(times.rate.at(-1))} ms, floor ${Math.round(times.rateFloor.at(-1))} ms`);
       }
     }
   }

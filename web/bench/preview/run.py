@@ -37,12 +37,13 @@ def fixture(count):
 def run_scenario(driver, script, args, timeout):
     """Runs a scenario of this folder in the window: its result, or the exit code after printing why
     it failed."""
+    # Standard error goes straight through: the long runs report their progress there.
     proc = subprocess.run(
         [driver, os.path.join(HERE, script), *args, f"timeout={timeout}"],
-        capture_output=True, text=True, timeout=timeout + 300,
+        stdout=subprocess.PIPE, text=True, timeout=timeout + 300,
     )
     if proc.returncode != 0 or "{" not in proc.stdout:
-        sys.stderr.write(proc.stdout + proc.stderr[-4000:])
+        sys.stderr.write(proc.stdout)
         return proc.returncode or 1
     result = json.loads(proc.stdout[proc.stdout.index("{"):])
     if not result.get("ok"):
