@@ -7,10 +7,11 @@
 //   floor: the same class, attribute and text changes made in the static copy;
 // - rate: a change of the frame-rate select between 24 fps and 29.97 fps drop-frame to the new
 //   timecodes painted, and, apart, to the re-read's end painted; floor: the three timecode texts of
-//   every row set in place in a static copy of the screen. Of the change, the time until the new
-//   timecodes are in the document is kept too: the page's own work before the engine's.
-// The static copy is a deep clone of the page's own markup laid over the screen, so both draw the same
-// bytes under the same style sheet. Each side's rate change is watched by the same mutation observer.
+//   every row set in place in the screen's own table by this script. Of the change, the time until the
+//   new timecodes are in the document is kept too: the page's own work before the engine's. Both sides
+//   are watched by the same mutation observer.
+// The static copy is a deep clone of the page's own markup, so both draw the same bytes under the same
+// style sheet.
 // `steps` (load, busy, rate) picks what is measured, so the largest counts can time the rate alone.
 const dir = test.env.dir;
 const counts = test.env.counts.split(",").map(Number);
@@ -98,23 +99,25 @@ for (const [which, count] of counts.entries()) {
   const card = root.querySelector("table").closest(".rounded-xl");
   const fileLine = root.querySelector(".bg-blue-50");
   const texts = { [RATES[1]]: timecodes() };
+  await test.progress?.(`${count} cues: loaded`);
   await changeRate(RATES[0]);
   await until(() => lastStart().includes(";") && !loadButton().disabled, "drop-frame timecodes");
   texts[RATES[0]] = timecodes();
   await changeRate(RATES[1]);
   await until(() => !lastStart().includes(";") && !loadButton().disabled, "non-drop timecodes");
-  // The copy for the busy and rate floors, kept for the whole count; it starts at the screen's rate.
-  const copy = staticCopy();
-  const copyRows = bodyRows(copy);
-  let copyRate = RATES[1];
-  const setCopyTexts = (label) => {
+  await test.progress?.(`${count} cues: both rates read`);
+  // The rate floor works in the screen's own table: the texts of the other rate written into it, as
+  // the screen's own change does, then the texts of the screen's rate put back.
+  const setScreenTexts = (label) => {
+    const screenRows = bodyRows(root);
     const source = texts[label];
-    for (let r = 0; r < copyRows.length; r++) {
-      const cells = copyRows[r].cells;
+    for (let r = 0; r < screenRows.length; r++) {
+      const cells = screenRows[r].cells;
       for (let c = 0; c < 3; c++) cells[c + 1].firstChild.nodeValue = source[r][c];
     }
-    copyRate = label;
   };
+  // The copy for the busy floor, kept for the whole count, made only when it is measured.
+  const copy = steps.has("busy") ? staticCopy() : null;
   await show(root);
   await test.progress?.(`${count} cues: warmed up`);
 
@@ -198,23 +201,30 @@ for (const [which, count] of counts.entries()) {
           times.rateSettled.push(performance.now() - start);
         };
         const floorRate = async () => {
-          // The copy starts from the rate being left, whichever of the two ran first.
-          if (copyRate !== RATES[1 - index]) setCopyTexts(RATES[1 - index]);
-          await show(copy);
-          const watch = watchTexts(copy, dropFrame, () => copyRows[count - 1].cells[1].textContent);
+          // From the rate being left, whichever of the two ran first; the screen's rate again after.
+          const left = RATES[1 - index];
+          const screenRate = lastStart().includes(";") ? RATES[0] : RATES[1];
+          if (screenRate !== left) {
+            setScreenTexts(left);
+            await painted();
+          }
+          const watch = watchTexts(root, dropFrame, lastStart);
           const start = performance.now();
-          setCopyTexts(label);
+          setScreenTexts(label);
           await painted();
           watch.observer.disconnect();
           times.rateFloor.push(performance.now() - start);
-          await show(root);
+          if (screenRate !== label) {
+            setScreenTexts(screenRate);
+            await painted();
+          }
         };
         await inTurn(realRate, floorRate);
         await test.progress?.(`${count} cues, round ${round + 1}: to ${label} ${Math.round(times.rate.at(-1))} ms, floor ${Math.round(times.rateFloor.at(-1))} ms`);
       }
     }
   }
-  copy.remove();
+  copy?.remove();
   await painted();
   const result = { count };
   for (const [key, values] of Object.entries(times)) if (values.length > 0) result[key + "Ms"] = Math.round(median(values));

@@ -20,6 +20,12 @@ sys.path.insert(0, HERE)
 from run import fixture, run_scenario  # noqa: E402
 
 
+def paired(row, key, floor):
+    screen, base = row["samples"][key[:-2]], row["samples"][floor[:-2]]
+    ratios = sorted(a / max(b, 1) for a, b in zip(screen, base))
+    return ratios[len(ratios) // 2]
+
+
 def main():
     driver = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "kadenza_window_driver")
     counts = sys.argv[2] if len(sys.argv) > 2 else "1500,10000,100000"
@@ -40,9 +46,12 @@ def main():
     columns = [("load", "loadMs", "loadFloorMs"), ("busy on/off", "busyMs", "busyFloorMs"),
                ("rate change", "rateMs", "rateFloorMs"), ("rate, re-read done", "rateSettledMs", "rateFloorMs")]
     columns = [column for column in columns if column[1] in result["results"][0]]
-    print(f"{'cues':>7}" + "".join(f" {title + ' ms':>22} {'floor':>7} {'ratio':>6}" for title, _, _ in columns))
+    # Besides the ratio of the medians, the median of each round's own ratio: the screen and the floor
+    # of one round ran side by side, so a slow moment of the machine weighs on both.
+    print(f"{'cues':>7}" + "".join(f" {title + ' ms':>22} {'floor':>7} {'ratio':>6} {'paired':>6}" for title, _, _ in columns))
     for row in result["results"]:
-        cells = "".join(f" {row[key]:>22} {row[floor]:>7} {row[key] / max(row[floor], 1):>6.2f}" for _, key, floor in columns)
+        cells = "".join(f" {row[key]:>22} {row[floor]:>7} {row[key] / max(row[floor], 1):>6.2f} {paired(row, key, floor):>6.2f}"
+                        for _, key, floor in columns)
         print(f"{row['count']:>7}{cells}")
     if "rateInDomMs" in result["results"][0]:
         print("of the rate change, until the new timecodes were in the document (the page's own work): "
