@@ -49,10 +49,8 @@ function staticCopy(source = root) {
 }
 
 async function show(element) {
-  const start = performance.now();
   window.scrollTo(0, element.offsetTop);
   await painted();
-  if (test.env.verbose) await test.progress?.(`shown ${element === root ? "the screen" : "a copy"} in ${Math.round(performance.now() - start)} ms`);
 }
 
 const loaded = (count) => `${count}件のセリフを読み込みました`;
@@ -77,12 +75,12 @@ const timecodes = () => Array.from(bodyRows(root), (tr) => [1, 2, 3].map((i) => 
 const RATES = ["29.97 fps (NTSC / Drop-Frame)", "24 fps"];
 
 // Both sides carry the same observer: it shows when the new texts are in the document.
-function watchTexts(scope, dropFrame, lastStartOf) {
+function watchTexts(dropFrame, lastStartOf) {
   const watch = { inDom: 0 };
   watch.observer = new MutationObserver(() => {
     if (watch.inDom === 0 && lastStartOf().includes(";") === dropFrame) watch.inDom = performance.now();
   });
-  watch.observer.observe(scope.querySelector("tbody"), { subtree: true, characterData: true, childList: true });
+  watch.observer.observe(root.querySelector("tbody"), { subtree: true, characterData: true, childList: true });
   return watch;
 }
 
@@ -188,7 +186,7 @@ for (const [which, count] of counts.entries()) {
       for (const [index, label] of RATES.entries()) {
         const dropFrame = index === 0;
         const realRate = async () => {
-          const watch = watchTexts(root, dropFrame, lastStart);
+          const watch = watchTexts(dropFrame, lastStart);
           const start = performance.now();
           await changeRate(label);
           await until(() => lastStart().includes(";") === dropFrame, label);
@@ -208,7 +206,7 @@ for (const [which, count] of counts.entries()) {
             setScreenTexts(left);
             await painted();
           }
-          const watch = watchTexts(root, dropFrame, lastStart);
+          const watch = watchTexts(dropFrame, lastStart);
           const start = performance.now();
           setScreenTexts(label);
           await painted();

@@ -40,8 +40,8 @@ interface RowValues {
 /**
  * A row is drawn again only when its number or its dialog changes. Its three timecodes are drawn with
  * it, and after that written by the table straight into the cells' texts (`writeTimecodes`): a new frame
- * rate changes them in every row, and rendering ten thousand rows for three texts each cost more than
- * the web view's own layout of the change.
+ * rate changes them in every row, and rendering ten thousand rows for three texts each cost the page
+ * several times the writes themselves.
  */
 const PreviewRow = memo(
   function PreviewRow({ no, start, end, duration, dialog }: RowValues) {
