@@ -39,6 +39,8 @@ const invoke = vi.mocked(bridge.invoke);
 const buildSpottingRows = vi.mocked(srt.buildSpottingRows);
 const toDialogRichText = vi.mocked(workbook.toDialogRichText);
 
+type Deferred<T> = ReturnType<typeof deferred<T>>;
+
 function deferred<T>() {
   let resolve!: (value: T) => void;
   let reject!: (failure: unknown) => void;
@@ -140,6 +142,12 @@ function previewRows(): string[][] {
     .map((row) => within(row).getAllByRole("cell").map((cell) => cell.textContent ?? ""));
 }
 
+/** The shared strings of the first workbook written. */
+async function writtenStrings(): Promise<string> {
+  const { unzipSync, strFromU8 } = await import("fflate");
+  return strFromU8(unzipSync(writeFile.mock.calls[0][1])["xl/sharedStrings.xml"]);
+}
+
 /** Every element and text below `node`, in document order. */
 function descendants(node: Node): Node[] {
   const walker = document.createTreeWalker(node, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
@@ -158,6 +166,26 @@ async function renderScreen() {
 async function loadSample(user: ReturnType<typeof userEvent.setup>) {
   await user.click(loadButton());
   expect(status()).toBe("3件のセリフを読み込みました");
+}
+
+/**
+ * With the sample loaded, presses `button` and, while its dialog waits, picks 25 fps: the re-read of the
+ * sample waits too. The test gives both answers.
+ */
+async function rereadWhileDialogWaits(
+  dialog: { mockReturnValueOnce(answer: Promise<string | null>): unknown },
+  button: () => HTMLElement,
+) {
+  const user = await renderScreen();
+  await loadSample(user);
+  const chosen = deferred<string | null>();
+  const reread = deferred<Uint8Array>();
+  dialog.mockReturnValueOnce(chosen.promise);
+  await user.click(button());
+  readTextFile.mockReturnValueOnce(reread.promise);
+  await user.selectOptions(rateSelect(), "25 fps (PAL)");
+  expect(readTextFile).toHaveBeenLastCalledWith("/home/sub/Episode 1/sample.srt");
+  return { user, chosen, reread };
 }
 
 describe("start", () => {
@@ -574,6 +602,83 @@ describe("busy", () => {
     expect(previewRows().map((row) => row[0])).toEqual(["7", "8"]);
   });
 
+  it.each([
+    ["finds the same cues", (reread: Deferred<Uint8Array>) => reread.resolve(SAMPLE), []],
+    [
+      "finds no cue",
+      (reread: Deferred<Uint8Array>) => reread.resolve(NO_CUES),
+      [new Error("字幕データが見つかりませんでした")],
+    ],
+    [
+      "fails",
+      (reread: Deferred<Uint8Array>) => reread.reject(MISSING("/home/sub/Episode 1/sample.srt")),
+      [MISSING("/home/sub/Episode 1/sample.srt")],
+    ],
+  ])(
+    "keeps the file loaded meanwhile when the re-read of the previous one %s afterwards",
+    async (_, settle, logged) => {
+      const { user, chosen, reread } = await rereadWhileDialogWaits(open, loadButton);
+
+      await act(async () => chosen.resolve("/home/sub/other.srt"));
+      expect(status()).toBe("2件のセリフを読み込みました");
+      await act(async () => settle(reread));
+
+      expect(status()).toBe("2件のセリフを読み込みました");
+      expect(fileInfo()).toBe("読み込みファイル: other.srt|2 件|25 fps");
+      expect(previewRows().map((row) => [row[0], row[4]])).toEqual([
+        ["7", "Other"],
+        ["8", "Next"],
+      ]);
+      expect(loadButton()).toBeEnabled();
+      expect(vi.mocked(console.error).mock.calls).toEqual(logged.map((failure) => [failure]));
+
+      await user.click(exportButton());
+      expect(status()).toBe("保存完了: /out/list.xlsx");
+      expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ defaultPath: expect.stringMatching(/^other_/) }));
+      const strings = await writtenStrings();
+      expect(strings).toContain("Next");
+      expect(strings).not.toContain("Hello");
+    },
+  );
+
+  it("keeps the cues of the later rate's re-read when the earlier one answers last", async () => {
+    const user = await renderScreen();
+    await loadSample(user);
+    const first = deferred<Uint8Array>();
+    const second = deferred<Uint8Array>();
+    readTextFile.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    await user.selectOptions(rateSelect(), "25 fps (PAL)");
+    await user.selectOptions(rateSelect(), "30 fps");
+
+    // The file changed on disk between the two reads: only the later one has its fourth cue.
+    const grown = new TextDecoder().decode(SAMPLE) + "\r\n4\r\n00:20:00,000 --> 00:20:02,000\r\nAdded\r\n";
+    await act(async () => second.resolve(encode(grown)));
+    expect(status()).toBe("4件のセリフを読み込みました");
+    await act(async () => first.resolve(SAMPLE));
+
+    expect(status()).toBe("4件のセリフを読み込みました");
+    expect(fileInfo()).toBe("読み込みファイル: sample.srt|4 件|30 fps");
+    expect(previewRows().map((row) => row[0])).toEqual(["1", "2", "3", "4"]);
+    expect(loadButton()).toBeEnabled();
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
+  it("keeps the cues of a load of the same file begun after a re-read that answers last", async () => {
+    const { user, chosen, reread } = await rereadWhileDialogWaits(save, exportButton);
+    // The export ends first and frees the buttons while the re-read still runs.
+    await act(async () => chosen.resolve(null));
+    expect(loadButton()).toBeEnabled();
+
+    files.set("/home/sub/Episode 1/sample.srt", OTHER);
+    await user.click(loadButton());
+    expect(status()).toBe("2件のセリフを読み込みました");
+    await act(async () => reread.resolve(SAMPLE));
+
+    expect(status()).toBe("2件のセリフを読み込みました");
+    expect(fileInfo()).toBe("読み込みファイル: sample.srt|2 件|25 fps");
+    expect(previewRows().map((row) => row[0])).toEqual(["7", "8"]);
+  });
+
   it("exports the rows of the moment the button was pressed, even if the rate changes meanwhile", async () => {
     const user = await renderScreen();
     await loadSample(user);
@@ -584,8 +689,7 @@ describe("busy", () => {
     expect(status()).toBe("3件のセリフを読み込みました");
     await act(async () => where.resolve("/out/list.xlsx"));
     expect(status()).toBe("保存完了: /out/list.xlsx");
-    const { unzipSync, strFromU8 } = await import("fflate");
-    const strings = strFromU8(unzipSync(writeFile.mock.calls[0][1])["xl/sharedStrings.xml"]);
+    const strings = await writtenStrings();
     expect(strings).toContain("00:00:03:12");
     expect(strings).not.toContain("00:00:03;15");
   });

@@ -62,6 +62,11 @@ export function MainView() {
   // The menu item is built once; it reaches the newest check handler through this holder.
   const checkHandlerRef = useRef<() => void>(() => {});
   const isCheckingRef = useRef(false);
+  // Each load and re-read takes the next number when it begins. A re-read may only show what it read
+  // while its number is still the newest and its file is still the one shown (the path as last set,
+  // which a render has not necessarily drawn yet).
+  const readingRef = useRef(0);
+  const shownPathRef = useRef<string | null>(null);
 
   const selectedRate = selectFrameRate(frameRateIndex);
   const { value: fps, dropFrame } = selectedRate;
@@ -91,7 +96,19 @@ export function MainView() {
     void installUpdateMenuItem(() => checkHandlerRef.current());
   }, []);
 
+  function showFile(path: string | null) {
+    shownPathRef.current = path;
+    setFilePath(path);
+  }
+
+  // A file that holds no cue is forgotten: path, then cues.
+  function forgetFile() {
+    showFile(null);
+    setCues([]);
+  }
+
   async function handleLoadSrt() {
+    readingRef.current += 1;
     setBusy(true);
     setStatusMessage(STATUS_CHOOSE_SRT);
     try {
@@ -101,9 +118,13 @@ export function MainView() {
         return;
       }
       setStatusMessage(STATUS_READING);
-      const loaded = await readCuesOrForget(chosen);
+      const loaded = await readCues(chosen);
+      if (loaded.length === 0) {
+        forgetFile();
+        throw new Error(NO_CUES_MESSAGE);
+      }
       setCues(loaded);
-      setFilePath(chosen);
+      showFile(chosen);
       setStatusMessage(`${loaded.length}${STATUS_LOADED_SUFFIX}`);
     } catch (failure) {
       reportLoadFailure(failure);
@@ -112,34 +133,36 @@ export function MainView() {
     }
   }
 
-  // A file that holds no cue is forgotten (path, then cues) before the failure is reported.
-  async function readCuesOrForget(path: string): Promise<SrtCue[]> {
-    const loaded = await readCues(path);
-    if (loaded.length === 0) {
-      setFilePath(null);
-      setCues([]);
-      throw new Error(NO_CUES_MESSAGE);
-    }
-    return loaded;
-  }
-
-  function reportLoadFailure(failure: unknown) {
+  // Every failure reaches the console; the status line only hears of one that is still current.
+  function reportLoadFailure(failure: unknown, current = true) {
     console.error(failure);
-    setStatusMessage(LOAD_ERROR_PREFIX + updateFlow.failureText(failure));
+    if (current) setStatusMessage(LOAD_ERROR_PREFIX + updateFlow.failureText(failure));
   }
 
   async function handleFrameRateChange(event: ChangeEvent<HTMLSelectElement>) {
     setFrameRateIndex(Number(event.target.value));
-    if (filePath === null) return;
+    const path = shownPathRef.current;
+    if (path === null) return;
+    const reading = ++readingRef.current;
+    // Overtaken once another load or re-read has begun, or another file is shown: what it read
+    // then belongs to no file on screen and must not replace that file's cues or status.
+    const isCurrent = () => reading === readingRef.current && path === shownPathRef.current;
     setBusy(true);
     try {
-      const loaded = await readCuesOrForget(filePath);
+      const loaded = await readCues(path);
+      const current = isCurrent();
+      if (loaded.length === 0) {
+        if (current) forgetFile();
+        reportLoadFailure(new Error(NO_CUES_MESSAGE), current);
+        return;
+      }
+      if (!current) return;
       // Mostly the file has not changed: keeping the cues in memory then spares the preview a
       // second pass over every row.
-      setCues((current) => (sameCues(current, loaded) ? current : loaded));
+      setCues((shown) => (sameCues(shown, loaded) ? shown : loaded));
       setStatusMessage(`${loaded.length}${STATUS_LOADED_SUFFIX}`);
     } catch (failure) {
-      reportLoadFailure(failure);
+      reportLoadFailure(failure, isCurrent());
     } finally {
       setBusy(false);
     }
