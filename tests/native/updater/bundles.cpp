@@ -80,8 +80,10 @@ RacingChild::RacingChild(Account const& account, std::function<bool(RaceFlags&)>
                 m_flags->paused = true;
                 continue;
             }
-            if (!step(*m_flags))
+            if (!step(*m_flags)) {
+                m_flags->ended = true;
                 break;
+            }
         }
         m_flags->paused = true;
         _exit(0);

@@ -29,10 +29,11 @@ struct RaceFlags {
     std::atomic<bool> pause { true };
     std::atomic<bool> paused { false };
     std::atomic<long> count { 0 }; // what the child has done so far
+    std::atomic<bool> ended { false }; // the child has stopped of its own accord
 };
 
 // A child running `step` as `account` again and again under the flags, until `stop`; or until
-// `step` answers false. The flags live in shared memory owned by the object.
+// `step` answers false, which sets `ended`. The flags live in shared memory owned by the object.
 class RacingChild {
 public:
     RacingChild(Account const&, std::function<bool(RaceFlags&)> step);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -166,9 +167,26 @@ namespace {
             (status.stx_mask & STATX_MNT_ID) != 0 };
     }
 
-    // Changes the mode of exactly the folder held, whatever stands at its name by now.
-    void change_mode(int held, mode_t mode)
+    // fchmodat2(2), Linux 6.6: changes the mode of a folder held by path only. The number is the
+    // same on every architecture; C libraries of before it lack the name.
+#ifdef SYS_fchmodat2
+    constexpr long kFchmodat2 = SYS_fchmodat2;
+#else
+    constexpr long kFchmodat2 = 452;
+#endif
+
+    // Changes the mode of exactly the folder held, whatever stands at its name by now: through the
+    // descriptor itself where it was opened for reading, otherwise through fchmodat2 or, on older
+    // kernels, the descriptor's link in /proc. Where none of these is to be had the folder keeps its
+    // mode, and what it keeps us from removing is logged.
+    void change_mode(int held, bool opened_for_reading, mode_t mode)
     {
+        if (opened_for_reading) {
+            (void)fchmod(held, mode);
+            return;
+        }
+        if (syscall(kFchmodat2, held, "", mode, AT_EMPTY_PATH) == 0 || (errno != ENOSYS && errno != EINVAL))
+            return;
         std::string self = "/proc/self/fd/" + std::to_string(held);
         (void)chmod(self.c_str(), mode);
     }
@@ -177,7 +195,12 @@ namespace {
     // no longer a folder there, or no longer `expected`; look again.
     std::expected<UniqueFd, int> open_folder(int parent, std::string const& name, Identity const& expected)
     {
-        UniqueFd held(openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        auto open_as = [&](int how) { return UniqueFd(openat(parent, name.c_str(), how | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); };
+        // A folder its owner may not read is held by path only until its mode is changed.
+        UniqueFd held = open_as(O_RDONLY);
+        bool const readable = bool(held);
+        if (!readable && errno == EACCES)
+            held = open_as(O_PATH);
         if (!held)
             return std::unexpected(errno == ENOTDIR || errno == ELOOP ? 0 : errno);
         auto opened = identity_of(held.get(), "");
@@ -187,7 +210,9 @@ namespace {
             return std::unexpected(0);
         // Listing needs read and search permission, removing the entries write permission.
         if ((opened->mode & S_IRWXU) != S_IRWXU)
-            change_mode(held.get(), (opened->mode & 07777) | S_IRWXU);
+            change_mode(held.get(), readable, (opened->mode & 07777) | S_IRWXU);
+        if (readable)
+            return held;
         UniqueFd folder(openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder)
             return std::unexpected(errno);
@@ -438,6 +463,9 @@ namespace {
 
 }
 
-std::expected<void, int> remove_tree(fs::path const& path, RemovalLog const& log) { return TreeRemoval(path, log).run(); }
+std::expected<void, int> remove_tree(fs::path const& path, RemovalLog const& log, RemovalLimits const&)
+{
+    return TreeRemoval(path, log).run();
+}
 
 }

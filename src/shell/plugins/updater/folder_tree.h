@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,10 @@ using RemovalLog = std::function<void(std::string_view line)>;
 // permission as the removal reaches it, so a read-only folder of ours never stops it. A folder on
 // another mount is left in place. Any depth is removed with a few descriptors open. Goes on past
 // failures, writes a line to `log` about each thing left behind, and answers the first errno value.
-std::expected<void, int> remove_tree(std::filesystem::path const& path, RemovalLog const& log = {});
+struct RemovalLimits {
+    std::size_t depth = 4096;
+    std::chrono::seconds time { 5 };
+};
+std::expected<void, int> remove_tree(std::filesystem::path const& path, RemovalLog const& log = {}, RemovalLimits const& limits = {});
 
 }
