@@ -203,8 +203,8 @@ namespace {
             if (back == 0)
                 return os_failure(failure);
             folders.previous.keep = true;
-            folders.previous.log(
-                "kept the previous app at " + moved_bundle.string() + ": it could not be put back: " + errors::os_error_text(back));
+            folders.previous.log(log_text(
+                "kept the previous app at " + moved_bundle.string() + ": it could not be put back: " + errors::os_error_text(back)));
             return std::unexpected(errors::os_error_text(failure) + "; the previous app was kept at " + moved_bundle.string());
         };
         std::error_code error;
