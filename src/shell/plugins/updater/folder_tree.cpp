@@ -20,6 +20,7 @@
 namespace kadenza::updater {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -290,9 +291,11 @@ namespace {
     // moved folder's new parent is, outside the tree.
     class TreeRemoval {
     public:
-        TreeRemoval(fs::path root_path, RemovalLog const& log)
+        TreeRemoval(fs::path root_path, RemovalLog const& log, RemovalLimits const& limits)
             : m_root_path(root_path.has_filename() ? std::move(root_path) : root_path.parent_path())
             , m_log(log)
+            , m_limits(limits)
+            , m_deadline(Clock::now() + limits.time)
         {
         }
 
@@ -465,9 +468,31 @@ namespace {
             return true;
         }
 
+        // Another user may grow the tree as fast as it is removed: past its depth or its time the
+        // removal leaves the rest and says so once, instead of following them.
+        bool out_of_time()
+        {
+            if (Clock::now() < m_deadline)
+                return false;
+            m_levels.front().left_something = true;
+            note("left the rest of " + m_root_path.string() + " in place: removing it took longer than "
+                + std::to_string(m_limits.time.count()) + " s");
+            return true;
+        }
+
+        void leave_too_deep(Level& level)
+        {
+            level.left_something = true;
+            if (std::exchange(m_left_too_deep, true))
+                return;
+            note("left what lies deeper than " + std::to_string(m_limits.depth) + " folders in " + m_root_path.string() + " in place");
+        }
+
         void walk()
         {
             while (true) {
+                if (out_of_time())
+                    return;
                 if (!m_levels.back().fd && !reopen_current())
                     continue;
                 std::size_t depth = m_levels.size() - 1;
@@ -490,6 +515,10 @@ namespace {
                     if (!child) {
                         if (identity_of(level.fd.get(), name.c_str()))
                             level.left_something = true;
+                        continue;
+                    }
+                    if (m_levels.size() > m_limits.depth) {
+                        leave_too_deep(level);
                         continue;
                     }
                     m_levels.push_back(Level { std::move(name), child->second, std::move(child->first), {} });
@@ -517,6 +546,9 @@ namespace {
 
         fs::path m_root_path;
         RemovalLog const& m_log;
+        RemovalLimits m_limits;
+        Clock::time_point m_deadline;
+        bool m_left_too_deep = false;
         std::vector<Level> m_levels;
         std::vector<std::size_t> m_open; // depths whose descriptor is open
         int m_first_error = 0;
@@ -524,9 +556,9 @@ namespace {
 
 }
 
-std::expected<void, int> remove_tree(fs::path const& path, RemovalLog const& log, RemovalLimits const&)
+std::expected<void, int> remove_tree(fs::path const& path, RemovalLog const& log, RemovalLimits const& limits)
 {
-    return TreeRemoval(path, log).run();
+    return TreeRemoval(path, log, limits).run();
 }
 
 }
