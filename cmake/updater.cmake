@@ -39,8 +39,9 @@ target_link_libraries(kadenza_updater
 set(UPDATER_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/native/updater)
 add_library(kadenza_updater_test_support STATIC
   ${UPDATER_TEST_DIR}/support.cpp
+  ${UPDATER_TEST_DIR}/bundles.cpp
   ${UPDATER_TEST_DIR}/test_server.cpp)
-target_link_libraries(kadenza_updater_test_support PUBLIC PkgConfig::HTTPLIB PkgConfig::OPENSSL PkgConfig::ARCHIVE)
+target_link_libraries(kadenza_updater_test_support PUBLIC kadenza_updater PkgConfig::HTTPLIB PkgConfig::OPENSSL PkgConfig::ARCHIVE)
 
 add_executable(updater_tests
   ${UPDATER_TEST_DIR}/semver_test.cpp
@@ -50,6 +51,8 @@ add_executable(updater_tests
   ${UPDATER_TEST_DIR}/folder_tree_test.cpp
   ${UPDATER_TEST_DIR}/install_test.cpp
   ${UPDATER_TEST_DIR}/exchange_test.cpp
+  ${UPDATER_TEST_DIR}/fallback_test.cpp
+  ${UPDATER_TEST_DIR}/removal_test.cpp
   ${UPDATER_TEST_DIR}/plugin_test.cpp
 )
 target_link_libraries(updater_tests PRIVATE kadenza_updater kadenza_updater_test_support GTest::gtest_main)

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 namespace kadenza::updater {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -57,6 +59,67 @@ namespace {
         return entries;
     }
 
+}
+
+namespace {
+
+    // The length of the UTF-8 sequence that starts `text`, or 0 where it is none (a stray or
+    // missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+    std::size_t utf8_length(std::string_view text)
+    {
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+        unsigned char lead = byte(0);
+        std::size_t length = lead < 0x80   ? 1
+            : lead >= 0xc2 && lead <= 0xdf ? 2
+            : lead >= 0xe0 && lead <= 0xef ? 3
+            : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                           : 0;
+        if (length == 0 || length > text.size())
+            return 0;
+        for (std::size_t i = 1; i < length; ++i)
+            if ((byte(i) & 0xc0) != 0x80)
+                return 0;
+        // The second byte's range that keeps a three- or four-byte form short and in range.
+        if ((lead == 0xe0 && byte(1) < 0xa0) || (lead == 0xed && byte(1) > 0x9f) || (lead == 0xf0 && byte(1) < 0x90)
+            || (lead == 0xf4 && byte(1) > 0x8f))
+            return 0;
+        return length;
+    }
+
+    void append_escaped(std::string& out, unsigned char byte)
+    {
+        constexpr char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xf];
+    }
+
+}
+
+std::string log_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = utf8_length(text.substr(i));
+        auto lead = static_cast<unsigned char>(text[i]);
+        bool control = (length == 1 && (lead < 0x20 || lead == 0x7f))
+            || (length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0);
+        if (length == 0) {
+            append_escaped(out, lead);
+            ++i;
+        } else if (control) {
+            for (std::size_t k = 0; k < length; ++k)
+                append_escaped(out, static_cast<unsigned char>(text[i + k]));
+            i += length;
+        } else {
+            if (lead == '\\')
+                out += '\\';
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
 }
 
 std::expected<std::vector<std::string>, int> folder_names(fs::path const& folder)
@@ -166,9 +229,26 @@ namespace {
             (status.stx_mask & STATX_MNT_ID) != 0 };
     }
 
-    // Changes the mode of exactly the folder held, whatever stands at its name by now.
-    void change_mode(int held, mode_t mode)
+    // fchmodat2(2), Linux 6.6: changes the mode of a folder held by path only. The number is the
+    // same on every architecture; C libraries of before it lack the name.
+#ifdef SYS_fchmodat2
+    constexpr long kFchmodat2 = SYS_fchmodat2;
+#else
+    constexpr long kFchmodat2 = 452;
+#endif
+
+    // Changes the mode of exactly the folder held, whatever stands at its name by now: through the
+    // descriptor itself where it was opened for reading, otherwise through fchmodat2 or, on older
+    // kernels, the descriptor's link in /proc. Where none of these is to be had the folder keeps its
+    // mode, and what it keeps us from removing is logged.
+    void change_mode(int held, bool opened_for_reading, mode_t mode)
     {
+        if (opened_for_reading) {
+            (void)fchmod(held, mode);
+            return;
+        }
+        if (syscall(kFchmodat2, held, "", mode, AT_EMPTY_PATH) == 0 || (errno != ENOSYS && errno != EINVAL))
+            return;
         std::string self = "/proc/self/fd/" + std::to_string(held);
         (void)chmod(self.c_str(), mode);
     }
@@ -177,7 +257,12 @@ namespace {
     // no longer a folder there, or no longer `expected`; look again.
     std::expected<UniqueFd, int> open_folder(int parent, std::string const& name, Identity const& expected)
     {
-        UniqueFd held(openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        auto open_as = [&](int how) { return UniqueFd(openat(parent, name.c_str(), how | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); };
+        // A folder its owner may not read is held by path only until its mode is changed.
+        UniqueFd held = open_as(O_RDONLY);
+        bool const readable = bool(held);
+        if (!readable && errno == EACCES)
+            held = open_as(O_PATH);
         if (!held)
             return std::unexpected(errno == ENOTDIR || errno == ELOOP ? 0 : errno);
         auto opened = identity_of(held.get(), "");
@@ -187,7 +272,9 @@ namespace {
             return std::unexpected(0);
         // Listing needs read and search permission, removing the entries write permission.
         if ((opened->mode & S_IRWXU) != S_IRWXU)
-            change_mode(held.get(), (opened->mode & 07777) | S_IRWXU);
+            change_mode(held.get(), readable, (opened->mode & 07777) | S_IRWXU);
+        if (readable)
+            return held;
         UniqueFd folder(openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder)
             return std::unexpected(errno);
@@ -204,9 +291,11 @@ namespace {
     // moved folder's new parent is, outside the tree.
     class TreeRemoval {
     public:
-        TreeRemoval(fs::path root_path, RemovalLog const& log)
+        TreeRemoval(fs::path root_path, RemovalLog const& log, RemovalLimits const& limits)
             : m_root_path(root_path.has_filename() ? std::move(root_path) : root_path.parent_path())
             , m_log(log)
+            , m_limits(limits)
+            , m_deadline(Clock::now() + limits.time)
         {
         }
 
@@ -261,7 +350,7 @@ namespace {
         void note(std::string const& line)
         {
             if (!line.empty() && m_log)
-                m_log(line);
+                m_log(log_text(line));
         }
 
         fs::path path_of(std::size_t depth, std::string const& name) const
@@ -379,9 +468,31 @@ namespace {
             return true;
         }
 
+        // Another user may grow the tree as fast as it is removed: past its depth or its time the
+        // removal leaves the rest and says so once, instead of following them.
+        bool out_of_time()
+        {
+            if (Clock::now() < m_deadline)
+                return false;
+            m_levels.front().left_something = true;
+            note("left the rest of " + m_root_path.string() + " in place: removing it took longer than "
+                + std::to_string(m_limits.time.count()) + " s");
+            return true;
+        }
+
+        void leave_too_deep(Level& level)
+        {
+            level.left_something = true;
+            if (std::exchange(m_left_too_deep, true))
+                return;
+            note("left what lies deeper than " + std::to_string(m_limits.depth) + " folders in " + m_root_path.string() + " in place");
+        }
+
         void walk()
         {
             while (true) {
+                if (out_of_time())
+                    return;
                 if (!m_levels.back().fd && !reopen_current())
                     continue;
                 std::size_t depth = m_levels.size() - 1;
@@ -404,6 +515,10 @@ namespace {
                     if (!child) {
                         if (identity_of(level.fd.get(), name.c_str()))
                             level.left_something = true;
+                        continue;
+                    }
+                    if (m_levels.size() > m_limits.depth) {
+                        leave_too_deep(level);
                         continue;
                     }
                     m_levels.push_back(Level { std::move(name), child->second, std::move(child->first), {} });
@@ -431,6 +546,9 @@ namespace {
 
         fs::path m_root_path;
         RemovalLog const& m_log;
+        RemovalLimits m_limits;
+        Clock::time_point m_deadline;
+        bool m_left_too_deep = false;
         std::vector<Level> m_levels;
         std::vector<std::size_t> m_open; // depths whose descriptor is open
         int m_first_error = 0;
@@ -438,6 +556,9 @@ namespace {
 
 }
 
-std::expected<void, int> remove_tree(fs::path const& path, RemovalLog const& log) { return TreeRemoval(path, log).run(); }
+std::expected<void, int> remove_tree(fs::path const& path, RemovalLog const& log, RemovalLimits const& limits)
+{
+    return TreeRemoval(path, log, limits).run();
+}
 
 }

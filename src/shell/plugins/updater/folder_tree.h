@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -24,13 +26,26 @@ std::expected<void, std::string> walk_tree(std::filesystem::path const& root, Tr
 // One line about what a removal left in place, and why.
 using RemovalLog = std::function<void(std::string_view line)>;
 
+// `text` as a log line may hold it: control characters (C0, DEL and C1) and bytes that are not UTF-8
+// written as "\xNN", a backslash as "\\", so that no name can begin a line of its own or speak to
+// the terminal.
+std::string log_text(std::string_view text);
+
+// How far a removal goes before it leaves the rest: so deep below the path (a folder's stack costs
+// memory), so long (another user may keep adding to the tree).
+struct RemovalLimits {
+    std::size_t depth = 4096;
+    std::chrono::seconds time { 5 };
+};
+
 // Removes `path` with everything under it; nothing there is no error. Other users may write into
 // the tree and swap its entries while it is walked, so every folder is opened through its parent's
 // descriptor without following links and checked to be the folder that was listed; nothing outside
 // the tree is opened, changed or removed. Each folder is given owner read, write and search
 // permission as the removal reaches it, so a read-only folder of ours never stops it. A folder on
-// another mount is left in place. Any depth is removed with a few descriptors open. Goes on past
-// failures, writes a line to `log` about each thing left behind, and answers the first errno value.
-std::expected<void, int> remove_tree(std::filesystem::path const& path, RemovalLog const& log = {});
+// another mount is left in place, and so is what lies beyond the limits. Any depth up to them is
+// removed with a few descriptors open. Goes on past failures, writes a line to `log` about each
+// thing left behind (names through log_text()), and answers the first errno value.
+std::expected<void, int> remove_tree(std::filesystem::path const& path, RemovalLog const& log = {}, RemovalLimits const& limits = {});
 
 }

@@ -197,21 +197,23 @@ namespace {
             return {};
         }
         step("moved aside");
+        // Never leave the bundle path empty: put the previous bundle back, or keep it where it is.
+        auto put_back = [&](int failure) -> std::unexpected<std::string> {
+            int back = rename_path(moved_bundle, bundle);
+            if (back == 0)
+                return os_failure(failure);
+            folders.previous.keep = true;
+            folders.previous.log(log_text(
+                "kept the previous app at " + moved_bundle.string() + ": it could not be put back: " + errors::os_error_text(back)));
+            return std::unexpected(errors::os_error_text(failure) + "; the previous app was kept at " + moved_bundle.string());
+        };
         std::error_code error;
         if (fs::symlink_status(bundle, error).type() != fs::file_type::not_found && !error) {
-            if (auto removed = remove_tree(bundle, folders.previous.log); !removed) {
-                rename_path(moved_bundle, bundle);
-                return os_failure(removed.error());
-            }
+            if (auto removed = remove_tree(bundle, folders.previous.log); !removed)
+                return put_back(removed.error());
         }
-        if (int move_in = rename_path(folders.release.path, bundle); move_in != 0) {
-            // Never leave the bundle path empty: put the previous bundle back.
-            if (rename_path(moved_bundle, bundle) != 0) {
-                folders.previous.keep = true;
-                return std::unexpected(errors::os_error_text(move_in) + "; the previous app was kept at " + moved_bundle.string());
-            }
-            return os_failure(move_in);
-        }
+        if (int move_in = rename_path(folders.release.path, bundle); move_in != 0)
+            return put_back(move_in);
         step("moved in");
         return {};
     }
