@@ -74,18 +74,23 @@ std::vector<TarEntry> release(std::vector<TarEntry> inside)
 // Answers "ok" or the install's failure text.
 std::string outcome(std::expected<void, std::string> const& result) { return result ? "ok" : result.error(); }
 
+fs::path made(fs::path const& folder)
+{
+    fs::create_directories(folder);
+    return folder;
+}
+
+// Working folders in `temp_root`; what the clean-up logs is not looked at here.
+InstallSettings working_in(fs::path const& temp_root)
+{
+    InstallSettings settings;
+    settings.temp_root = temp_root;
+    settings.log = [](std::string_view) {};
+    return settings;
+}
+
 class ReleaseLayout : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        temp_root = dir / "tmp";
-        apps = dir / "Applications";
-        fs::create_directories(temp_root);
-        fs::create_directories(apps);
-        settings.temp_root = temp_root;
-        settings.log = [](std::string_view) {};
-    }
-
     std::string install(Bytes const& archive, fs::path const& bundle)
     {
         return outcome(install_bundle({ archive.data(), archive.size() }, bundle, "Contents/MacOS/kadenza", settings));
@@ -102,8 +107,9 @@ protected:
     }
 
     TempDir dir;
-    fs::path temp_root, apps;
-    InstallSettings settings;
+    fs::path const temp_root = made(dir / "tmp");
+    fs::path const apps = made(dir / "Applications");
+    InstallSettings settings = working_in(temp_root);
 };
 
 }
