@@ -6,9 +6,11 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <map>
 
 using namespace kadenza::updater;
@@ -79,6 +81,38 @@ fs::path made(fs::path const& folder)
     fs::create_directories(folder);
     return folder;
 }
+
+// A file system of `type` made in an image file and mounted on `dir` through a loop device for the
+// object's life (the device goes with the mount). Needs root and the type's mkfs tool.
+class LoopMount {
+public:
+    LoopMount(std::string const& type, fs::path const& image, fs::path dir)
+        : m_dir(std::move(dir))
+    {
+        fs::create_directories(m_dir);
+        if (type == "tmpfs") {
+            m_mounted = mount("tmpfs", m_dir.c_str(), "tmpfs", 0, "size=64m") == 0;
+            return;
+        }
+        // The smallest image every one of these tools accepts; sparse, so it costs little.
+        std::string const make = type == "btrfs" ? "mkfs.btrfs -q " : type == "xfs" ? "mkfs.xfs -q " : "mkfs." + type + " -q -F ";
+        m_mounted = run("truncate -s 320M " + shell_quote(image) + " && " + make + shell_quote(image) + " >/dev/null 2>&1 && mount -o loop "
+                        + shell_quote(image) + " " + shell_quote(m_dir))
+            == 0;
+    }
+    ~LoopMount()
+    {
+        if (m_mounted)
+            umount2(m_dir.c_str(), 0) == 0 || umount2(m_dir.c_str(), MNT_DETACH);
+    }
+    LoopMount(LoopMount const&) = delete;
+    LoopMount& operator=(LoopMount const&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    fs::path m_dir;
+    bool m_mounted = false;
+};
 
 // Working folders in `temp_root`; what the clean-up logs is not looked at here.
 InstallSettings working_in(fs::path const& temp_root)
@@ -310,4 +344,53 @@ TEST_F(ReleaseLayout, RefusesAReleaseItsOwnerCouldNotStart)
             EXPECT_TRUE(fs::is_empty(temp_root)) << name;
         }
     }
+}
+
+TEST_F(ReleaseLayout, JudgesReleasesAlikeOnEveryFileSystem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting file systems needs root";
+    make_bundle_folder(dir / "dist/Kadenza.app", kNewExecutable);
+    Bytes const packed_around = pack("cd dist && tar -czf ../release.tar.gz .");
+    auto entries = [](unsigned top_mode, TarEntry last) {
+        return std::vector<TarEntry> { { Kind::Directory, "Kadenza.app", "", top_mode }, { Kind::Directory, "Kadenza.app/Contents", "", 0755 },
+            { Kind::Directory, "Kadenza.app/Binaries", "", 0755 }, { Kind::File, "Kadenza.app/Binaries/kadenza", kNewExecutable, 0755 },
+            std::move(last) };
+    };
+    struct Case {
+        char const* name;
+        Bytes archive;
+        std::string outcome;
+    };
+    Case const cases[] = {
+        { "the folder around the bundle packed as `./`", packed_around, "ok" },
+        { "Contents/MacOS a link", make_tar_gz(entries(0755, { Kind::Symlink, "Kadenza.app/Contents/MacOS", "../Binaries", 0777 })),
+            errors::linked_in_release("Contents/MacOS") },
+        { "own folder 0644", make_tar_gz(entries(0644, { Kind::Directory, "Kadenza.app/Contents/MacOS", "", 0755 })), errors::closed_in_release("") },
+    };
+    int tried = 0;
+    for (std::string type : { "ext2", "ext4", "xfs", "btrfs", "tmpfs" }) {
+        LoopMount mounted(type, dir / (type + ".img"), dir / type);
+        if (!mounted.mounted()) {
+            std::cout << "[ SKIPPED  ] " << type << ": could not make or mount it here\n";
+            continue;
+        }
+        ++tried;
+        settings.temp_root = made(dir / type / "tmp");
+        fs::path bundle = dir / type / "Kadenza.app";
+        for (auto const& c : cases) {
+            fs::remove_all(bundle);
+            make_bundle_folder(bundle, kOldExecutable);
+            auto before = snapshot(bundle);
+            EXPECT_EQ(install(c.archive, bundle), c.outcome) << type << ", " << c.name;
+            if (c.outcome == "ok") {
+                EXPECT_EQ(snapshot(bundle), snapshot(dir / "dist/Kadenza.app")) << type << ", " << c.name;
+            } else {
+                EXPECT_EQ(snapshot(bundle), before) << type << ", " << c.name;
+            }
+            EXPECT_TRUE(fs::is_empty(*settings.temp_root)) << type << ", " << c.name;
+        }
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no file system could be made and mounted here";
 }
