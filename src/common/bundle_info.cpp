@@ -290,15 +290,14 @@ namespace {
         struct stat status { };
         std::optional<std::string> text;
         if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-            std::string buffer(kMaxPlistBytes + 1, '\0');
-            std::size_t filled = 0;
+            // In pieces: a list is small, and its bound is no reason to touch a megabyte.
+            std::string read_so_far;
+            char piece[16 * 1024];
             ssize_t got = 0;
-            while (filled < buffer.size() && (got = read(fd, buffer.data() + filled, buffer.size() - filled)) > 0)
-                filled += static_cast<std::size_t>(got);
-            if (got >= 0 && filled <= kMaxPlistBytes) {
-                buffer.resize(filled);
-                text = std::move(buffer);
-            }
+            while (read_so_far.size() <= kMaxPlistBytes && (got = read(fd, piece, sizeof piece)) > 0)
+                read_so_far.append(piece, static_cast<std::size_t>(got));
+            if (got >= 0 && read_so_far.size() <= kMaxPlistBytes)
+                text = std::move(read_so_far);
         }
         close(fd);
         return text;

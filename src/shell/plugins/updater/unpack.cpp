@@ -290,10 +290,11 @@ namespace {
     std::expected<UnpackedRelease, std::string> unpack_here(
         std::span<std::uint8_t const> data, fs::path const& folder, StepHook const& on_entry)
     {
+        // Read ahead before the reader that unpacks is opened, so the two never hold buffers at once.
+        TopFolder const top = find_top_folder(data);
         ArchiveReader reader;
         if (auto opened = open_release(reader, data); !opened)
             return std::unexpected(opened.error());
-        TopFolder const top = find_top_folder(data);
 
         ArchiveWriter writer;
         // No owners restored; the stored permissions and times are. Writing through a symbolic link
