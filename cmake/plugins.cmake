@@ -26,7 +26,7 @@ add_library(kadenza_plugins STATIC
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/process/relaunch.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/process/process_plugin.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/opener/opener_plugin.cpp)
-target_link_libraries(kadenza_plugins PUBLIC PkgConfig::GTK PkgConfig::WEBKIT nlohmann_json::nlohmann_json kadenza_semver kadenza_text kadenza_answers)
+target_link_libraries(kadenza_plugins PUBLIC PkgConfig::GTK PkgConfig::WEBKIT nlohmann_json::nlohmann_json kadenza_semver kadenza_text kadenza_answers kadenza_bundle_info)
 
 file(GLOB KADENZA_PLUGINS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/plugins/*.cpp)
 add_executable(plugins_tests ${KADENZA_PLUGINS_TEST_SOURCES})

@@ -26,6 +26,7 @@ add_library(kadenza_updater STATIC
   ${UPDATER_DIR}/minisign.cpp
   ${UPDATER_DIR}/folder_tree.cpp
   ${UPDATER_DIR}/unpack.cpp
+  ${UPDATER_DIR}/release_start.cpp
   ${UPDATER_DIR}/install.cpp
   ${UPDATER_DIR}/http_client.cpp
   ${UPDATER_DIR}/updater.cpp
@@ -33,7 +34,7 @@ add_library(kadenza_updater STATIC
   ${UPDATER_DIR}/updater_plugin.cpp
 )
 target_link_libraries(kadenza_updater
-  PUBLIC kadenza_semver kadenza_answers kadenza_bounded_json nlohmann_json::nlohmann_json
+  PUBLIC kadenza_semver kadenza_answers kadenza_bounded_json kadenza_bundle_info nlohmann_json::nlohmann_json
   PRIVATE PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::CURL PkgConfig::OPENSSL)
 
 set(UPDATER_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/native/updater)
@@ -50,6 +51,7 @@ add_executable(updater_tests
   ${UPDATER_TEST_DIR}/minisign_test.cpp
   ${UPDATER_TEST_DIR}/folder_tree_test.cpp
   ${UPDATER_TEST_DIR}/install_test.cpp
+  ${UPDATER_TEST_DIR}/release_layout_test.cpp
   ${UPDATER_TEST_DIR}/exchange_test.cpp
   ${UPDATER_TEST_DIR}/fallback_test.cpp
   ${UPDATER_TEST_DIR}/removal_test.cpp

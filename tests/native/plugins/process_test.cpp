@@ -1,6 +1,7 @@
 // Restart and exit: the relaunch target rule for application bundles, the property-list reader it
 // uses, and a real relaunch of a small program with the same arguments.
 
+#include "common/bundle_info.h"
 #include "shell/plugins/plugins.h"
 #include "shell/plugins/process/relaunch.h"
 #include "test_app.h"
@@ -31,7 +32,7 @@ namespace {
 
     TEST(Plist, ReadsTopLevelTextsAndSkipsTheRest)
     {
-        auto strings = relaunch::read_plist_strings(plist_with(R"(<dict>
+        auto strings = bundle_info::read_plist_strings(plist_with(R"(<dict>
   <!-- a comment -->
   <key>CFBundleExecutable</key>
   <string>Kadenza &amp; Co &#x2014; &#65;</string>
@@ -60,7 +61,7 @@ namespace {
                  plist_with("<dict><string>no key</string></dict>"),
                  std::string("<plist><dict>"),
              }) {
-            EXPECT_FALSE(relaunch::read_plist_strings(text)) << text;
+            EXPECT_FALSE(bundle_info::read_plist_strings(text)) << text;
         }
     }
 

@@ -637,7 +637,7 @@ TEST_F(Install, RefusesAReleaseThatCannotStart)
         { "a link to the executable beside it",
             with(with(without_executable, { Kind::File, "Kadenza.app/Contents/MacOS/kadenza-0.2.0", "#!/bin/sh\n", 0755 }),
                 { Kind::Symlink, "Kadenza.app/Contents/MacOS/kadenza", "kadenza-0.2.0" }),
-            "ok" },
+            errors::linked_in_release("Contents/MacOS/kadenza") },
     };
     for (auto const& c : cases) {
         fs::path bundle = apps / "Kadenza.app";

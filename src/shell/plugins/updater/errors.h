@@ -53,6 +53,18 @@ inline std::string no_executable(std::string_view path)
     return "the new app has no executable file at `" + std::string(path) + "`";
 }
 
+// A release whose way to the executable that its restart starts goes through a symbolic link: the
+// restart would run whatever the link leads to, under a name the next update no longer finds.
+inline std::string linked_in_release(std::string_view path) { return "the new app's `" + std::string(path) + "` is a symbolic link"; }
+
+// A release whose owner could not reach its executable. An empty path is the new app's own folder.
+inline std::string closed_in_release(std::string_view path)
+{
+    if (path.empty())
+        return "the new app's own folder may not be read and searched by its owner";
+    return "the new app's folder `" + std::string(path) + "` may not be read and searched by its owner";
+}
+
 inline std::string fallback_platforms_not_found(std::string_view key_list)
 {
     return "None of the fallback platforms `" + std::string(key_list) + "` were found in the response `platforms` object";

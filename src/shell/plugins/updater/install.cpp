@@ -2,6 +2,7 @@
 
 #include "shell/plugins/updater/errors.h"
 #include "shell/plugins/updater/folder_tree.h"
+#include "shell/plugins/updater/release_start.h"
 #include "shell/plugins/updater/unpack.h"
 
 #include <fcntl.h>
@@ -168,17 +169,12 @@ namespace {
         std::fprintf(stderr, "updater: %.*s\n", static_cast<int>(line.size()), line.data());
     }
 
-    // A regular file that its owner (the installing user) may run, at `executable` below the unpacked
-    // release. Links are followed: every link in the release was checked to lead inside it.
-    bool holds_executable(fs::path const& release, fs::path const& executable)
+    // Only an application bundle is ever replaced. A folder of another name may hold Contents/MacOS
+    // because a release was unpacked by hand into it (Downloads, say), beside the user's other files.
+    bool names_an_app_bundle(fs::path const& bundle)
     {
-        int folder = open(release.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0)
-            return false;
-        struct stat status { };
-        bool found = fstatat(folder, executable.c_str(), &status, 0) == 0;
-        close(folder);
-        return found && S_ISREG(status.st_mode) && (status.st_mode & S_IXUSR);
+        fs::path name = bundle.has_filename() ? bundle.filename() : bundle.parent_path().filename();
+        return name.native().ends_with(".app");
     }
 
     // Where the file system cannot exchange: the bundle is renamed away, then the release renamed
@@ -293,6 +289,8 @@ std::expected<void, std::string> install_bundle(
     fs::path bundle = fs::absolute(bundle_path, error);
     if (error)
         return os_failure(error);
+    if (!names_an_app_bundle(bundle))
+        return std::unexpected(std::string(errors::kNoExtractPath));
     fs::path root = settings.temp_root ? *settings.temp_root : fs::temp_directory_path(error);
     if (error)
         return os_failure(error);
@@ -310,11 +308,11 @@ std::expected<void, std::string> install_bundle(
     if (!unpacked)
         return std::unexpected(unpacked.error());
     // No layout mistake of a release may put an app that cannot start in place of one that can.
-    if (!holds_executable(folders.release.path, executable))
-        return std::unexpected(errors::no_executable(executable.string()));
+    mode_t const top_mode = unpacked->top_mode;
+    if (auto starts = check_release_starts(folders.release.path, executable.filename().string(), top_mode); !starts)
+        return starts;
     // The stored permissions, but with the owner's rights the swap needs to move the folder; the
     // rest follows once it is in place.
-    mode_t const top_mode = unpacked->top_mode;
     if (chmod(folders.release.path.c_str(), top_mode | S_IRWXU) != 0)
         return os_failure(errno);
     step("unpacked");

@@ -77,8 +77,10 @@ struct InstallSettings {
     std::function<void(std::string_view line)> log;
 };
 
-// `executable` is the running executable's path inside the bundle: the release must hold a regular,
-// executable file there, or the install fails before anything moves.
+// `bundle` must be a folder named "<name>.app". `executable` is the running executable's path inside
+// it: the release must hold, in Contents/MacOS, what the restart will start from it (the executable
+// its Info.plist names, or one of the running executable's name) and its owner must be able to
+// start it, or the install fails before anything moves.
 std::expected<void, std::string> install_bundle(std::span<std::uint8_t const> archive, std::filesystem::path const& bundle,
     std::filesystem::path const& executable, InstallSettings const&);
 

@@ -94,22 +94,34 @@ namespace {
         return parts;
     }
 
-    // The entry of an archive packed from inside the bundle's own folder (`tar -C Kadenza.app .`):
-    // its top folder is "." itself.
-    bool names_this_folder(std::string_view path) { return !path.starts_with('/') && path.contains('.') && components(path).empty(); }
+    // Where the new bundle's top folder lies in the archive: none for "." itself, which holds
+    // Contents when the archive was packed from inside the bundle (`tar -C Kadenza.app .`),
+    // otherwise the name of the folder that holds Contents (`tar -C dist Kadenza.app`,
+    // `cd dist && tar -czf … .`).
+    using TopFolder = std::optional<std::string>;
 
-    // An archive path without its top folder, as relative components; where the top folder is ".",
-    // the whole path lies inside it. None: the path is absolute or climbs with "..", so it could
-    // leave the new bundle's folder.
-    std::optional<std::vector<std::string>> inner_components(std::string_view path, bool top_is_this_folder)
+    // An archive path as relative components; none when it is absolute or climbs with "..", so
+    // that it could leave the new bundle's folder.
+    std::optional<std::vector<std::string>> relative_components(std::string_view path)
     {
         if (path.starts_with('/'))
             return std::nullopt;
         auto parts = components(path);
         if (std::ranges::find(parts, "..") != parts.end())
             return std::nullopt;
-        if (!parts.empty() && !top_is_this_folder)
-            parts.erase(parts.begin());
+        return parts;
+    }
+
+    // An archive path's components below the top folder; none when it lies outside it: beside a
+    // top folder below "." stand the folder that was packed and whatever else lay there. An empty
+    // list is the top folder itself.
+    std::optional<std::vector<std::string>> below_top(std::vector<std::string> parts, TopFolder const& top)
+    {
+        if (!top)
+            return parts;
+        if (parts.empty() || parts.front() != *top)
+            return std::nullopt;
+        parts.erase(parts.begin());
         return parts;
     }
 
@@ -237,11 +249,8 @@ namespace {
         return {};
     }
 
-    // Runs with the working folder as this thread's own current folder.
-    std::expected<UnpackedRelease, std::string> unpack_here(
-        std::span<std::uint8_t const> data, fs::path const& folder, StepHook const& on_entry)
+    std::expected<void, std::string> open_release(ArchiveReader& reader, std::span<std::uint8_t const> data)
     {
-        ArchiveReader reader;
         archive_read_support_filter_gzip(reader.a);
         archive_read_support_format_tar(reader.a);
         if (archive_read_open_memory(reader.a, data.data(), data.size()) != ARCHIVE_OK)
@@ -249,6 +258,43 @@ namespace {
         // One gzip layer, then the tar itself (the reader counts the tar's own layer too).
         if (archive_filter_count(reader.a) != 2 || archive_filter_code(reader.a, 0) != ARCHIVE_FILTER_GZIP)
             return std::unexpected(std::string(errors::kNotGzipTar));
+        return {};
+    }
+
+    // Decided by the first entry that names Contents at the top or one level below it, reading
+    // the headers ahead up to it. A release without Contents keeps its first folder as the top,
+    // and is refused later for lacking the executable.
+    TopFolder find_top_folder(std::span<std::uint8_t const> data)
+    {
+        ArchiveReader reader;
+        if (!open_release(reader, data))
+            return std::nullopt;
+        TopFolder first_folder;
+        archive_entry* entry = nullptr;
+        while (archive_read_next_header(reader.a, &entry) >= ARCHIVE_WARN) {
+            char const* name = archive_entry_pathname(entry);
+            auto parts = relative_components(name ? name : "");
+            if (!parts || parts->empty())
+                continue;
+            if (parts->front() == "Contents")
+                return std::nullopt;
+            if (parts->size() > 1 && (*parts)[1] == "Contents")
+                return parts->front();
+            if (!first_folder)
+                first_folder = parts->front();
+        }
+        return first_folder;
+    }
+
+    // Runs with the working folder as this thread's own current folder.
+    std::expected<UnpackedRelease, std::string> unpack_here(
+        std::span<std::uint8_t const> data, fs::path const& folder, StepHook const& on_entry)
+    {
+        // Read ahead before the reader that unpacks is opened, so the two never hold buffers at once.
+        TopFolder const top = find_top_folder(data);
+        ArchiveReader reader;
+        if (auto opened = open_release(reader, data); !opened)
+            return std::unexpected(opened.error());
 
         ArchiveWriter writer;
         // No owners restored; the stored permissions and times are. Writing through a symbolic link
@@ -262,8 +308,6 @@ namespace {
         // Every path stays short enough for the checks of the finished tree to reach it by its full name.
         std::size_t const folder_length = folder.native().size() + 1;
         archive_entry* entry = nullptr;
-        // Decided by the first entry, which tar writes for the folder it was given.
-        std::optional<bool> top_is_this_folder;
         while (true) {
             int status = archive_read_next_header(reader.a, &entry);
             if (status == ARCHIVE_EOF)
@@ -272,11 +316,12 @@ namespace {
                 return std::unexpected(archive_text(reader.a));
 
             std::string const name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-            if (!top_is_this_folder)
-                top_is_this_folder = names_this_folder(name);
-            auto parts = inner_components(name, *top_is_this_folder);
-            if (!parts)
+            auto all_parts = relative_components(name);
+            if (!all_parts)
                 return std::unexpected(outside_error(name));
+            auto parts = below_top(std::move(*all_parts), top);
+            if (!parts)
+                continue; // not part of the new bundle
 
             auto type = archive_entry_filetype(entry);
             bool is_link = type == AE_IFLNK;
@@ -301,7 +346,9 @@ namespace {
                     return std::unexpected(outside_error(name));
             }
             if (hardlink) {
-                auto link_parts = inner_components(hardlink, *top_is_this_folder);
+                auto link_parts = relative_components(hardlink);
+                if (link_parts)
+                    link_parts = below_top(std::move(*link_parts), top);
                 if (!link_parts || link_parts->empty())
                     return std::unexpected(outside_error(name));
                 // A hard link to a symbolic link is a second symbolic link, in another folder.
