@@ -28,6 +28,13 @@ foreach(scenario bridge main_screen updater files killed_write readonly_folder f
     ENVIRONMENT "KADENZA_ARTIFACTS=${CMAKE_SOURCE_DIR}/artifacts")
 endforeach()
 
+# The user's own GTK message dialogs instead of the scripted ones.
+add_test(NAME window.message_dialogs
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/run_scenario.py
+          $<TARGET_FILE:kadenza_window_driver> ${CMAKE_SOURCE_DIR}/tests/window/message_dialogs.js dialogs=gtk timeout=240)
+set_tests_properties(window.message_dialogs PROPERTIES TIMEOUT 300 RESOURCE_LOCK display SKIP_RETURN_CODE 77
+  ENVIRONMENT "KADENZA_ARTIFACTS=${CMAKE_SOURCE_DIR}/artifacts")
+
 # The start-up as a process: fatal failures and the real executable's window.
 add_executable(kadenza_startup_driver tests/process/startup_driver.cpp)
 target_link_libraries(kadenza_startup_driver PRIVATE kadenza_startup)

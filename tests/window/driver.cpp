@@ -181,6 +181,8 @@ window.test = {
   answerOpen(path) { return this.post({ op: "answerOpen", value: path }); },
   answerSave(path) { return this.post({ op: "answerSave", value: path }); },
   dialogRequests() { return this.post({ op: "dialogRequests" }); },
+  messageDialogs() { return this.post({ op: "messageDialogs" }); },
+  closeMessageDialog() { return this.post({ op: "closeMessageDialog" }); },
   engineDialogs() { return this.post({ op: "engineDialogs" }); },
   longestStall() { return this.post({ op: "longestStall" }); },
   startSwapping(a, b) { return this.post({ op: "startSwapping", value: { a, b } }); },
@@ -300,6 +302,28 @@ GtkMenuItem* find_menu_item(GtkWidget* widget, std::string const& label)
     return found;
 }
 
+// The GTK message dialogs open now.
+std::vector<GtkMessageDialog*> visible_message_dialogs()
+{
+    std::vector<GtkMessageDialog*> found;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            found.push_back(GTK_MESSAGE_DIALOG(w->data));
+    }
+    g_list_free(windows);
+    return found;
+}
+
+std::string message_text(GtkMessageDialog* dialog)
+{
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    std::string copy = text ? text : "";
+    g_free(text);
+    return copy;
+}
+
 void finish(int status)
 {
     g_status = status;
@@ -328,8 +352,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         g_dialogs->answer_save(v.is_null() ? kadenza::shell::PickedPath {} : kadenza::shell::PickedPath { v.get<std::string>() });
     } else if (op == "dialogRequests") {
         answer = nlohmann::json::array();
-        for (auto const& request : g_dialogs->requests())
+        for (auto const& request : g_dialogs ? g_dialogs->requests() : std::vector<ScriptedDialogBackend::Request> {})
             answer.push_back(dialog_request_json(request));
+    } else if (op == "messageDialogs") {
+        answer = nlohmann::json::array();
+        for (auto* dialog : visible_message_dialogs())
+            answer.push_back(message_text(dialog));
+    } else if (op == "closeMessageDialog") {
+        auto open = visible_message_dialogs();
+        if (!open.empty()) {
+            answer = message_text(open.front());
+            gtk_dialog_response(GTK_DIALOG(open.front()), GTK_RESPONSE_OK);
+        }
     } else if (op == "startSwapping") {
         g_swapper = std::make_unique<Swapper>(message["value"]["a"].get<std::string>(), message["value"]["b"].get<std::string>());
     } else if (op == "stopSwapping") {
@@ -446,9 +480,13 @@ int main(int argc, char** argv)
         };
     }
     seams.adjust_builder = [timeout_seconds](kadenza::shell::Builder builder) {
-        auto dialogs = std::make_unique<ScriptedDialogBackend>();
-        g_dialogs = dialogs.get();
-        return std::move(builder).dialog_backend(std::move(dialogs)).on_web_view([timeout_seconds](WebKitWebView* view, WebKitUserContentManager* content) {
+        // With dialogs=gtk the user's own GTK dialogs open, for the scenario to see and close.
+        if (g_env.value("dialogs", "") != "gtk") {
+            auto dialogs = std::make_unique<ScriptedDialogBackend>();
+            g_dialogs = dialogs.get();
+            builder = std::move(builder).dialog_backend(std::move(dialogs));
+        }
+        return std::move(builder).on_web_view([timeout_seconds](WebKitWebView* view, WebKitUserContentManager* content) {
             std::string api = kTestApi;
             api.replace(api.find("__ENV__"), 7, g_env.dump());
             auto* script = webkit_user_script_new(

@@ -203,5 +203,45 @@ namespace {
         }
     }
 
+
+    std::vector<GtkMessageDialog*> visible_messages()
+    {
+        std::vector<GtkMessageDialog*> found;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* node = windows; node; node = node->next) {
+            if (GTK_IS_MESSAGE_DIALOG(node->data) && gtk_widget_get_visible(GTK_WIDGET(node->data)))
+                found.push_back(GTK_MESSAGE_DIALOG(node->data));
+        }
+        g_list_free(windows);
+        return found;
+    }
+
+    std::string message_text(GtkMessageDialog* dialog)
+    {
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, nullptr);
+        std::string copy = text ? text : "";
+        g_free(text);
+        return copy;
+    }
+
+    TEST_F(GtkDialogFixture, MessagesOpenOneAfterAnotherEachAnsweringItsOwnCall)
+    {
+        std::vector<std::string> const texts = { "一つ目", "二つ目", "三つ目" };
+        std::vector<std::string> dismissed;
+        for (auto const& text : texts)
+            backend.message({ text, std::nullopt, MessageKind::Info }, [&dismissed, text] { dismissed.push_back(text); });
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            // A dialog is visible as soon as it is shown.
+            auto open = visible_messages();
+            ASSERT_EQ(open.size(), 1u) << "while " << texts[i] << " waits";
+            EXPECT_EQ(message_text(open.front()), texts[i]);
+            EXPECT_EQ(dismissed.size(), i);
+            gtk_dialog_response(GTK_DIALOG(open.front()), GTK_RESPONSE_OK);
+            ASSERT_TRUE(testing::spin_until([&] { return dismissed.size() == i + 1; }));
+        }
+        EXPECT_EQ(dismissed, texts);
+        EXPECT_TRUE(visible_messages().empty());
+    }
 }
 }
