@@ -12,6 +12,7 @@
 // hostile local process would while the shell works) and can have the driver kill itself with
 // SIGKILL the moment a file write is under way.
 
+#include "../gtk_message_dialogs.h"
 #include "lib.h"
 #include "shell/dialog_backend.h"
 #include "shell/plugins/updater/updater_plugin.h"
@@ -34,6 +35,8 @@
 namespace {
 
 using kadenza::shell::ScriptedDialogBackend;
+using kadenza::shell::testing::message_text;
+using kadenza::shell::testing::visible_message_dialogs;
 
 ScriptedDialogBackend* g_dialogs = nullptr;
 std::string g_scenario;
@@ -300,28 +303,6 @@ GtkMenuItem* find_menu_item(GtkWidget* widget, std::string const& label)
         found = find_menu_item(GTK_WIDGET(child->data), label);
     g_list_free(children);
     return found;
-}
-
-// The GTK message dialogs open now.
-std::vector<GtkMessageDialog*> visible_message_dialogs()
-{
-    std::vector<GtkMessageDialog*> found;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
-            found.push_back(GTK_MESSAGE_DIALOG(w->data));
-    }
-    g_list_free(windows);
-    return found;
-}
-
-std::string message_text(GtkMessageDialog* dialog)
-{
-    gchar* text = nullptr;
-    g_object_get(dialog, "text", &text, nullptr);
-    std::string copy = text ? text : "";
-    g_free(text);
-    return copy;
 }
 
 void finish(int status)

@@ -1,6 +1,7 @@
 // The GTK dialogs themselves, under a real display: modal to the main window, the filters and
 // default path the page asked for, what the user confirms, and null on cancel.
 
+#include "../../gtk_message_dialogs.h"
 #include "shell/dialog_backend.h"
 #include "test_app.h"
 
@@ -204,27 +205,6 @@ namespace {
     }
 
 
-    std::vector<GtkMessageDialog*> visible_messages()
-    {
-        std::vector<GtkMessageDialog*> found;
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* node = windows; node; node = node->next) {
-            if (GTK_IS_MESSAGE_DIALOG(node->data) && gtk_widget_get_visible(GTK_WIDGET(node->data)))
-                found.push_back(GTK_MESSAGE_DIALOG(node->data));
-        }
-        g_list_free(windows);
-        return found;
-    }
-
-    std::string message_text(GtkMessageDialog* dialog)
-    {
-        gchar* text = nullptr;
-        g_object_get(dialog, "text", &text, nullptr);
-        std::string copy = text ? text : "";
-        g_free(text);
-        return copy;
-    }
-
     TEST_F(GtkDialogFixture, MessagesOpenOneAfterAnotherEachAnsweringItsOwnCall)
     {
         std::vector<std::string> const texts = { "一つ目", "二つ目", "三つ目" };
@@ -233,15 +213,15 @@ namespace {
             backend.message({ text, std::nullopt, MessageKind::Info }, [&dismissed, text] { dismissed.push_back(text); });
         for (std::size_t i = 0; i < texts.size(); ++i) {
             // A dialog is visible as soon as it is shown.
-            auto open = visible_messages();
+            auto open = testing::visible_message_dialogs();
             ASSERT_EQ(open.size(), 1u) << "while " << texts[i] << " waits";
-            EXPECT_EQ(message_text(open.front()), texts[i]);
+            EXPECT_EQ(testing::message_text(open.front()), texts[i]);
             EXPECT_EQ(dismissed.size(), i);
             gtk_dialog_response(GTK_DIALOG(open.front()), GTK_RESPONSE_OK);
             ASSERT_TRUE(testing::spin_until([&] { return dismissed.size() == i + 1; }));
         }
         EXPECT_EQ(dismissed, texts);
-        EXPECT_TRUE(visible_messages().empty());
+        EXPECT_TRUE(testing::visible_message_dialogs().empty());
     }
 }
 }
