@@ -20,13 +20,20 @@ target_link_libraries(kadenza_window_driver PRIVATE kadenza_startup)
 
 # Debian's interpreter, which has the Debian python3-* packages the checks use.
 find_program(Python3_EXECUTABLE python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-foreach(scenario bridge main_screen updater files killed_write readonly_folder full_disk frames large_body export_workers)
+foreach(scenario bridge main_screen updater files killed_write readonly_folder full_disk frames large_body export_workers request_bodies)
   add_test(NAME window.${scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/run_scenario.py
             $<TARGET_FILE:kadenza_window_driver> ${CMAKE_SOURCE_DIR}/tests/window/${scenario}.js)
   set_tests_properties(window.${scenario} PROPERTIES TIMEOUT 300 RESOURCE_LOCK display SKIP_RETURN_CODE 77
     ENVIRONMENT "KADENZA_ARTIFACTS=${CMAKE_SOURCE_DIR}/artifacts")
 endforeach()
+
+# The user's own GTK message dialogs instead of the scripted ones.
+add_test(NAME window.message_dialogs
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/run_scenario.py
+          $<TARGET_FILE:kadenza_window_driver> ${CMAKE_SOURCE_DIR}/tests/window/message_dialogs.js dialogs=gtk timeout=240)
+set_tests_properties(window.message_dialogs PROPERTIES TIMEOUT 300 RESOURCE_LOCK display SKIP_RETURN_CODE 77
+  ENVIRONMENT "KADENZA_ARTIFACTS=${CMAKE_SOURCE_DIR}/artifacts")
 
 # The start-up as a process: fatal failures and the real executable's window.
 add_executable(kadenza_startup_driver tests/process/startup_driver.cpp)

@@ -2,12 +2,43 @@
 // The transport object the shell puts into every frame at document start. Its presence is how the
 // page knows it runs inside the shell; the page's own script builds its client on top of it. The
 // same script takes over the browser features the shell provides natively.
+//
+// Every call it sends carries the run's bridge key, which only this script knows: the shell reads a
+// call's body only then. A body holding a Blob (from a page script or a worker that fetches the
+// scheme itself) cannot be read in the application's process at all, as the web engine resolves
+// blob references only where the blobs live, and reading one there crashes; the bridge sends only
+// text and bytes.
+
+#include <string>
+#include <string_view>
 
 namespace kadenza::shell {
+
+inline constexpr std::string_view kBridgeKeyHeader = "kadenza-bridge-key";
+inline constexpr std::string_view kNotThroughBridge = "invoke did not come through the shell's bridge";
+inline constexpr std::string_view kUnreadableBody = "unexpected invoke body";
 
 inline constexpr char const* kBridgeScript = R"JS((function () {
   if (window.__KADENZA__) return;
   const base = "kadenza-ipc://localhost/";
+  // Taken before any page script runs, so that none can watch the key go out or swap what
+  // checks a body.
+  const send = window.fetch.bind(window);
+  const encode = encodeURIComponent;
+  const isView = ArrayBuffer.isView;
+  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  const reject = Promise.reject.bind(Promise);
+  const keyHeader = "__KEY_HEADER__";
+  const key = "__BRIDGE_KEY__";
+  const unreadable = "__UNREADABLE_BODY__";
+  function isBuffer(value) {
+    try {
+      bufferLength.call(value);
+      return true;
+    } catch (error) {
+      return false;
+    }
+  }
   const callbacks = new Map();
   let nextId = 1;
   async function answer(response) {
@@ -17,16 +48,19 @@ inline constexpr char const* kBridgeScript = R"JS((function () {
     const text = await response.text();
     return text.length ? JSON.parse(text) : null;
   }
-  function post(key, body, headers) {
-    return fetch(base + encodeURIComponent(key), { method: "POST", body, headers }).then(answer);
+  // `headers` is a fresh object of ours; the key joins it as a data property, past any setter a
+  // page script may have put on Object.prototype.
+  function post(command, body, headers) {
+    const all = { ...headers, [keyHeader]: key };
+    return send(base + encode(command), { method: "POST", body, headers: all }).then(answer);
   }
   const bridge = {
-    invoke(key, args) {
-      // A plain-text body keeps the request "simple", so no CORS preflight precedes each call.
-      return post(key, JSON.stringify(args === undefined ? {} : args), {});
+    invoke(command, args) {
+      return post(command, JSON.stringify(args === undefined ? {} : args), {});
     },
-    invokeRaw(key, bytes, headers) {
-      return post(key, bytes, Object.assign({ "Content-Type": "application/octet-stream" }, headers || {}));
+    invokeRaw(command, bytes, headers) {
+      if (typeof bytes !== "string" && !isView(bytes) && !isBuffer(bytes)) return reject(unreadable);
+      return post(command, bytes, { "Content-Type": "application/octet-stream", ...(headers || {}) });
     },
     registerCallback(fn) {
       const id = nextId++;
@@ -59,5 +93,18 @@ inline constexpr char const* kBridgeScript = R"JS((function () {
     native("plugin:webview|print", {});
   };
 })();)JS";
+
+// The bridge script for one run, holding that run's key.
+inline std::string bridge_script(std::string_view key)
+{
+    std::string script = kBridgeScript;
+    auto fill = [&script](std::string_view placeholder, std::string_view value) {
+        script.replace(script.find(placeholder), placeholder.size(), value);
+    };
+    fill("__KEY_HEADER__", kBridgeKeyHeader);
+    fill("__BRIDGE_KEY__", key);
+    fill("__UNREADABLE_BODY__", kUnreadableBody);
+    return script;
+}
 
 }

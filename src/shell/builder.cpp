@@ -92,7 +92,7 @@ std::expected<void, ShellError> Builder::run(context::AppContext context, std::v
 
     auto app = std::make_unique<ShellApp>(std::move(context), std::move(m_plugins), nullptr, std::move(arguments));
     app->set_dialogs(m_dialogs ? std::move(m_dialogs) : std::make_unique<GtkDialogBackend>(*app));
-    app->add_page_script(kBridgeScript);
+    app->add_page_script(bridge_script(app->bridge_key()));
     if (link_handling)
         app->add_page_script(std::string(opener_link_script()));
     app->add_view_hook([raw = app.get()](GtkWidget* view) { install_drop_scope(view, raw->file_scope()); });

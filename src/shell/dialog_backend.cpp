@@ -181,6 +181,19 @@ void GtkDialogBackend::save(SaveDialogOptions const& options, std::function<void
 
 void GtkDialogBackend::message(MessageDialogOptions const& options, std::function<void()> done)
 {
+    m_messages.push_back({ options, std::move(done) });
+    if (!m_message_open)
+        show_next_message();
+}
+
+// Messages open one after another, each when the one before is closed: opening many modal dialogs
+// together would hold up the main loop and leave the user a stack of them to close.
+void GtkDialogBackend::show_next_message()
+{
+    if (m_messages.empty())
+        return;
+    m_message_open = true;
+    auto const& options = m_messages.front().options;
     GtkMessageType type = GTK_MESSAGE_INFO;
     if (options.kind == MessageKind::Warning)
         type = GTK_MESSAGE_WARNING;
@@ -190,7 +203,15 @@ void GtkDialogBackend::message(MessageDialogOptions const& options, std::functio
         GTK_BUTTONS_OK, "%s", options.message.c_str());
     if (options.title)
         gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
-    on_response_once(dialog, [done = std::move(done)](GtkDialog*, gint) { done(); });
+    on_response_once(dialog, [this](GtkDialog*, gint) {
+        auto done = std::move(m_messages.front().done);
+        m_messages.pop_front();
+        m_message_open = false;
+        // `done` may ask for another message, which then opens at once.
+        done();
+        if (!m_message_open)
+            show_next_message();
+    });
     gtk_widget_show(dialog);
 }
 

@@ -68,7 +68,8 @@ public:
     virtual void message(MessageDialogOptions const&, std::function<void()> done) = 0;
 };
 
-// GTK file choosers and message dialogs, modal to the application's main window.
+// GTK file choosers and message dialogs, modal to the application's main window. Message dialogs
+// open one at a time, in the order asked.
 class GtkDialogBackend final : public DialogBackend {
 public:
     explicit GtkDialogBackend(App& app)
@@ -81,7 +82,15 @@ public:
     void message(MessageDialogOptions const&, std::function<void()> done) override;
 
 private:
+    struct PendingMessage {
+        MessageDialogOptions options;
+        std::function<void()> done;
+    };
+    void show_next_message();
+
     App& m_app;
+    std::deque<PendingMessage> m_messages; // the first is the one open, if any is
+    bool m_message_open = false;
 };
 
 // The one test seam: answers come from queues the test fills (an empty queue answers a cancel), and

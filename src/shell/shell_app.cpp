@@ -10,6 +10,7 @@
 #include "shell/request_body.h"
 
 #include <cstdio>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace kadenza::shell {
@@ -83,6 +84,37 @@ void finish_with_answer(WebKitURISchemeRequest* request, Answer answer)
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// 128 random bits as hex, from the kernel's generator.
+std::string random_key()
+{
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+    }
+    std::string key;
+    for (unsigned char byte : bytes) {
+        key += "0123456789abcdef"[byte >> 4];
+        key += "0123456789abcdef"[byte & 0xf];
+    }
+    return key;
+}
+
+// Takes the bridge key out of the headers and tells whether it was this run's, in time that does
+// not depend on where a guess goes wrong.
+bool take_bridge_key(std::map<std::string, std::string>& headers, std::string const& expected)
+{
+    auto node = headers.extract(std::string(kBridgeKeyHeader));
+    if (node.empty() || node.mapped().size() != expected.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        difference |= static_cast<unsigned char>(node.mapped()[i] ^ expected[i]);
+    return difference == 0;
+}
+
 }
 
 ShellApp::ShellApp(context::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, std::unique_ptr<DialogBackend> dialogs,
@@ -92,6 +124,7 @@ ShellApp::ShellApp(context::AppContext context, std::vector<std::unique_ptr<Plug
     , m_plugins(std::move(plugins))
     , m_dialogs(std::move(dialogs))
     , m_bridge(*this, *m_context.authority, m_plugins)
+    , m_bridge_key(random_key())
 {
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -250,6 +283,10 @@ void ShellApp::handle_ipc_request(WebKitURISchemeRequest* request)
     // A refused call is answered without its body ever being read.
     if (auto granted = m_bridge.judge(call.key, origin); !granted)
         return responder.reject(granted.error());
+    // Nor is one that did not come through the bridge: its body may hold a Blob, which the web
+    // engine cannot hand over here and crashes trying.
+    if (!take_bridge_key(call.headers, m_bridge_key))
+        return responder.reject(std::string(kNotThroughBridge));
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (!body)
         return m_bridge.route(std::move(call), std::move(responder));

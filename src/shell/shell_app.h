@@ -26,6 +26,8 @@ public:
     void add_page_script(std::string source) { m_page_scripts.push_back(std::move(source)); }
     void add_view_hook(std::function<void(GtkWidget*)> hook) { m_view_hooks.push_back(std::move(hook)); }
     void set_dialogs(std::unique_ptr<DialogBackend> dialogs) { m_dialogs = std::move(dialogs); }
+    // This run's secret that the bridge script sends with every call.
+    std::string const& bridge_key() const { return m_bridge_key; }
 
     std::expected<void, ShellError> start(std::function<void(WebKitWebView*, WebKitUserContentManager*)> const& hook);
     int run_loop();
@@ -57,6 +59,7 @@ private:
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     std::unique_ptr<DialogBackend> m_dialogs;
     Bridge m_bridge;
+    std::string m_bridge_key;
 
     std::vector<std::string> m_page_scripts;
     std::vector<std::function<void(GtkWidget*)>> m_view_hooks;

@@ -44,8 +44,8 @@ check(bytesEqual(Array.from(back), Array.from(payload)), "write_file writes exac
 check((await bridge.invokeRaw("plugin:fs|write_file", payload, {}).then(() => null, (e) => String(e))) === "missing file path", "a write without a path header is refused");
 check((await bridge.invokeRaw("plugin:fs|write_file", payload, { path: "%FF%FE" }).then(() => null, (e) => String(e))) === "path is not a valid UTF-8", "a non-UTF-8 path is refused");
 // Malformed JSON arguments are an error text, not a crash.
-const malformed = await fetch("kadenza-ipc://localhost/" + encodeURIComponent("plugin:fs|read_text_file"), { method: "POST", body: "{not json", headers: { "Content-Type": "application/json" } });
-check(!malformed.ok && (await malformed.text()).length > 0, "malformed JSON arguments answer an error text");
+const malformed = await bridge.invokeRaw("plugin:fs|read_text_file", new TextEncoder().encode("{not json"), { "Content-Type": "application/json" }).then(() => null, (e) => String(e));
+check(typeof malformed === "string" && malformed.length > 0, "malformed JSON arguments answer an error text: " + malformed);
 
 // A message dialog completes once dismissed (the scripted backend dismisses at once).
 check((await bridge.invoke("plugin:dialog|message", { message: "本文", title: "題", kind: "ERROR" })) === null, "message completes");

@@ -5,13 +5,14 @@
 //
 // usage: kadenza_window_driver <scenario.js> [key=value ...]   (values reach the scenario as test.env)
 //
-// The engine's own print window and script dialogs are recorded (and answered at once) for the
-// scenario to see that none was reached.
+// Whatever reaches the engine's own print window and script dialogs is recorded, whoever answers
+// it, for the scenario to see exactly what did.
 //
 // Besides dialogs, a scenario can start a helper thread that swaps two paths back and forth (as a
 // hostile local process would while the shell works) and can have the driver kill itself with
 // SIGKILL the moment a file write is under way.
 
+#include "../gtk_message_dialogs.h"
 #include "lib.h"
 #include "shell/dialog_backend.h"
 #include "shell/plugins/updater/updater_plugin.h"
@@ -34,6 +35,8 @@
 namespace {
 
 using kadenza::shell::ScriptedDialogBackend;
+using kadenza::shell::testing::message_text;
+using kadenza::shell::testing::visible_message_dialogs;
 
 ScriptedDialogBackend* g_dialogs = nullptr;
 std::string g_scenario;
@@ -67,22 +70,43 @@ struct Swapper {
 std::unique_ptr<Swapper> g_swapper;
 
 // What reached the engine's own print window and script dialogs, which the shell should have
-// stopped before; answered here at once so that a scenario never blocks on one.
+// stopped before. Recorded by emission hooks, which run before any handler: the shell's own
+// handlers stop both signals. What no handler of the shell stopped is marked "shown" (the engine
+// would have opened it) and answered here at once, so that a scenario never blocks on one.
 nlohmann::json g_engine_dialogs = nlohmann::json::array();
 
-gboolean on_engine_print(WebKitWebView*, WebKitPrintOperation*, gpointer)
+gboolean on_unstopped(WebKitWebView*, gpointer, gpointer)
 {
-    g_engine_dialogs.push_back({ { "kind", "print" } });
+    if (!g_engine_dialogs.empty())
+        g_engine_dialogs.back()["shown"] = true;
     return TRUE;
 }
 
-gboolean on_engine_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
+gboolean on_engine_print(GSignalInvocationHint*, guint, GValue const*, gpointer)
 {
+    g_engine_dialogs.push_back({ { "kind", "print" }, { "shown", false } });
+    return TRUE;
+}
+
+gboolean on_engine_script_dialog(GSignalInvocationHint*, guint count, GValue const* values, gpointer)
+{
+    if (count < 2)
+        return TRUE;
+    auto* dialog = static_cast<WebKitScriptDialog*>(g_value_get_boxed(&values[1]));
     char const* kinds[] = { "alert", "confirm", "prompt", "beforeunload" };
     auto type = webkit_script_dialog_get_dialog_type(dialog);
     char const* message = webkit_script_dialog_get_message(dialog);
-    g_engine_dialogs.push_back({ { "kind", kinds[static_cast<int>(type)] }, { "message", message ? message : "" } });
+    g_engine_dialogs.push_back({ { "kind", kinds[static_cast<int>(type)] }, { "message", message ? message : "" }, { "shown", false } });
     return TRUE;
+}
+
+// `view`'s handlers come after the shell's.
+void record_engine_dialogs(WebKitWebView* view)
+{
+    g_signal_connect(view, "print", G_CALLBACK(on_unstopped), nullptr);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_unstopped), nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("print", WEBKIT_TYPE_WEB_VIEW), 0, on_engine_print, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("script-dialog", WEBKIT_TYPE_WEB_VIEW), 0, on_engine_script_dialog, nullptr, nullptr);
 }
 
 // Kills the process once it holds a descriptor of a file in `folder` other than `spared`: a write
@@ -160,6 +184,8 @@ window.test = {
   answerOpen(path) { return this.post({ op: "answerOpen", value: path }); },
   answerSave(path) { return this.post({ op: "answerSave", value: path }); },
   dialogRequests() { return this.post({ op: "dialogRequests" }); },
+  messageDialogs() { return this.post({ op: "messageDialogs" }); },
+  closeMessageDialog() { return this.post({ op: "closeMessageDialog" }); },
   engineDialogs() { return this.post({ op: "engineDialogs" }); },
   longestStall() { return this.post({ op: "longestStall" }); },
   startSwapping(a, b) { return this.post({ op: "startSwapping", value: { a, b } }); },
@@ -307,8 +333,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         g_dialogs->answer_save(v.is_null() ? kadenza::shell::PickedPath {} : kadenza::shell::PickedPath { v.get<std::string>() });
     } else if (op == "dialogRequests") {
         answer = nlohmann::json::array();
-        for (auto const& request : g_dialogs->requests())
+        for (auto const& request : g_dialogs ? g_dialogs->requests() : std::vector<ScriptedDialogBackend::Request> {})
             answer.push_back(dialog_request_json(request));
+    } else if (op == "messageDialogs") {
+        answer = nlohmann::json::array();
+        for (auto* dialog : visible_message_dialogs())
+            answer.push_back(message_text(dialog));
+    } else if (op == "closeMessageDialog") {
+        auto open = visible_message_dialogs();
+        if (!open.empty()) {
+            answer = message_text(open.front());
+            gtk_dialog_response(GTK_DIALOG(open.front()), GTK_RESPONSE_OK);
+        }
     } else if (op == "startSwapping") {
         g_swapper = std::make_unique<Swapper>(message["value"]["a"].get<std::string>(), message["value"]["b"].get<std::string>());
     } else if (op == "stopSwapping") {
@@ -425,9 +461,13 @@ int main(int argc, char** argv)
         };
     }
     seams.adjust_builder = [timeout_seconds](kadenza::shell::Builder builder) {
-        auto dialogs = std::make_unique<ScriptedDialogBackend>();
-        g_dialogs = dialogs.get();
-        return std::move(builder).dialog_backend(std::move(dialogs)).on_web_view([timeout_seconds](WebKitWebView* view, WebKitUserContentManager* content) {
+        // With dialogs=gtk the user's own GTK dialogs open, for the scenario to see and close.
+        if (g_env.value("dialogs", "") != "gtk") {
+            auto dialogs = std::make_unique<ScriptedDialogBackend>();
+            g_dialogs = dialogs.get();
+            builder = std::move(builder).dialog_backend(std::move(dialogs));
+        }
+        return std::move(builder).on_web_view([timeout_seconds](WebKitWebView* view, WebKitUserContentManager* content) {
             std::string api = kTestApi;
             api.replace(api.find("__ENV__"), 7, g_env.dump());
             auto* script = webkit_user_script_new(
@@ -448,8 +488,7 @@ int main(int argc, char** argv)
             webkit_security_manager_register_uri_scheme_as_secure(security, kProbeScheme);
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kProbeScheme);
             g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-            g_signal_connect(view, "print", G_CALLBACK(on_engine_print), nullptr);
-            g_signal_connect(view, "script-dialog", G_CALLBACK(on_engine_script_dialog), nullptr);
+            record_engine_dialogs(view);
             g_timeout_add_seconds(timeout_seconds, [](gpointer) -> gboolean {
                 std::cout << R"({"ok": false, "failures": ["the scenario timed out"]})" << std::endl;
                 finish(1);

@@ -48,6 +48,10 @@ await test.sleep(300);
 const after = (await messages()).slice(before);
 check(!after.some((m) => m.message.includes("よその")), "no message dialog for the foreign frame: " + JSON.stringify(after));
 
+// The shell replaces no prompt(): each of the three above reaches the engine, whose dialog the
+// shell stops (none is shown); nothing else reaches it.
 const engine = await test.engineDialogs();
-check(engine.length === 0, "nothing reached the engine's print window or script dialogs: " + JSON.stringify(engine));
+const expected = [{ kind: "prompt", message: "名前" }, { kind: "prompt", message: "名前" }, { kind: "prompt", message: "よその枠" }];
+const same = engine.length === expected.length && engine.every((d, i) => d.kind === expected[i].kind && d.message === expected[i].message && d.shown === false);
+check(same, "only the three prompts reached the engine's print window or script dialogs: " + JSON.stringify(engine));
 await test.done({ ok: failures.length === 0, failures });

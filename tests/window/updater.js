@@ -12,11 +12,8 @@ const checked = test.env.endpoint.replace("{{target}}", "darwin").replace("{{arc
 const deep = await refusal(bridge.invoke("plugin:updater|check", { headers: [["X-Kadenza-Test", "deep-manifest"]] }));
 check(deep === "error decoding response body for url (" + checked + ")", "a deeply nested manifest is refused: " + deep);
 // So are arguments nested that deep.
-const deepArgs = await fetch("kadenza-ipc://localhost/" + encodeURIComponent("plugin:updater|check"), {
-  method: "POST", body: '{"headers":' + "[".repeat(100000) + "]".repeat(100000) + "}",
-});
-const deepArgsText = await deepArgs.text();
-check(!deepArgs.ok && deepArgsText === "invalid args for command `check`: nested deeper than 512 levels", "deeply nested arguments are refused: " + deepArgsText);
+const deepArgsText = await refusal(bridge.invokeRaw("plugin:updater|check", '{"headers":' + "[".repeat(100000) + "]".repeat(100000) + "}", { "Content-Type": "text/plain;charset=UTF-8" }));
+check(deepArgsText === "invalid args for command `check`: nested deeper than 512 levels", "deeply nested arguments are refused: " + deepArgsText);
 
 const record = await bridge.invoke("plugin:updater|check", {});
 check(record && record.version === "0.2.0", "check answers the newer release: " + JSON.stringify(record));

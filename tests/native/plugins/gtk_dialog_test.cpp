@@ -1,6 +1,7 @@
 // The GTK dialogs themselves, under a real display: modal to the main window, the filters and
 // default path the page asked for, what the user confirms, and null on cancel.
 
+#include "../../gtk_message_dialogs.h"
 #include "shell/dialog_backend.h"
 #include "test_app.h"
 
@@ -203,5 +204,24 @@ namespace {
         }
     }
 
+
+    TEST_F(GtkDialogFixture, MessagesOpenOneAfterAnotherEachAnsweringItsOwnCall)
+    {
+        std::vector<std::string> const texts = { "一つ目", "二つ目", "三つ目" };
+        std::vector<std::string> dismissed;
+        for (auto const& text : texts)
+            backend.message({ text, std::nullopt, MessageKind::Info }, [&dismissed, text] { dismissed.push_back(text); });
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            // A dialog is visible as soon as it is shown.
+            auto open = testing::visible_message_dialogs();
+            ASSERT_EQ(open.size(), 1u) << "while " << texts[i] << " waits";
+            EXPECT_EQ(testing::message_text(open.front()), texts[i]);
+            EXPECT_EQ(dismissed.size(), i);
+            gtk_dialog_response(GTK_DIALOG(open.front()), GTK_RESPONSE_OK);
+            ASSERT_TRUE(testing::spin_until([&] { return dismissed.size() == i + 1; }));
+        }
+        EXPECT_EQ(dismissed, texts);
+        EXPECT_TRUE(testing::visible_message_dialogs().empty());
+    }
 }
 }
