@@ -258,7 +258,7 @@ namespace {
         if (!error && !bytes.empty() && ::fallocate(fd, 0, 0, static_cast<off_t>(bytes.size())) != 0 && errno != EOPNOTSUPP)
             error = errno;
         if (!error)
-            error = write_all(fd, bytes);
+            error = write_at_start(fd, bytes);
         if (!error && ::fsync(fd) != 0)
             error = errno;
         if (error)
