@@ -44,6 +44,8 @@ class Disk:
 
 
 DISKS = [
+    # The old length freed makes room for the new bytes where the file system writes out of place.
+    Disk("btrfs", [Case("btrfs, room once the old file is freed", 16 * MiB, "written")]),
     Disk("btrfs", [Case("btrfs, no room", 32 * MiB, "full")]),
     Disk("xfs", [Case("xfs, room in the old file", 16 * MiB, "written")]),
     Disk("xfs", [
