@@ -103,7 +103,9 @@ class Disks:
     def close(self):
         for mount in reversed(self.mounts):
             # A mount from an image file detaches its loop device when it goes (autoclear).
-            subprocess.run(["umount", mount], check=False, capture_output=True)
+            # A helper process of the web engine may still hold it for a moment: then it goes once free.
+            if subprocess.run(["umount", mount], check=False, capture_output=True).returncode != 0:
+                subprocess.run(["umount", "--lazy", mount], check=False, capture_output=True)
         shutil.rmtree(self.root, ignore_errors=True)
 
     def mount(self, index, fs):
