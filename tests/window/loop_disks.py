@@ -59,6 +59,9 @@ DISKS = [
         Case("ext4, no room", 32 * MiB, "full"),
         # 100 MiB long, 1 MiB used, on a 64 MiB disk.
         Case("ext4, sparse file longer than the disk", 70 * MiB, "full", old=MiB, length=100 * MiB),
+        # Its holes fit in the blocks kept back for the administrator, which the user may not take:
+        # the reservation starts and fails part-way.
+        Case("ext4, sparse file filled into the administrator's blocks", 8 * MiB, "full", old=MiB, length=8 * MiB),
     ]),
     Disk("ext2", [
         Case("ext2, room in the old file", 16 * MiB, "written"),

@@ -329,6 +329,10 @@ namespace {
                 wanted.push_back(hole);
             if (length > m_old_length)
                 wanted.push_back({ m_old_length, length - m_old_length });
+            // Where the disk plainly lacks the room, nothing is taken that would have to be given
+            // back: a file system's own records of a reservation do not always shrink again.
+            if (!could_hold(wanted))
+                return ENOSPC;
             for (std::size_t i = 0; i < wanted.size(); ++i) {
                 m_taken.push_back(wanted[i]);
                 if (int error = allocate(wanted, i))
@@ -362,13 +366,27 @@ namespace {
             return fill_with_zeros(m_fd, wanted[index]);
         }
 
-        bool room_for(std::vector<Range> const& wanted, std::size_t from)
+        static std::uint64_t total_from(std::vector<Range> const& wanted, std::size_t from)
         {
             std::uint64_t total = 0;
             for (std::size_t i = from; i < wanted.size(); ++i)
                 total += static_cast<std::uint64_t>(wanted[i].length);
+            return total;
+        }
+
+        // Room for all of `wanted` as this user may take it.
+        bool room_for(std::vector<Range> const& wanted, std::size_t from)
+        {
             struct statvfs disk { };
-            return ::fstatvfs(m_fd, &disk) != 0 || total <= std::uint64_t { disk.f_bavail } * disk.f_frsize;
+            return ::fstatvfs(m_fd, &disk) != 0 || total_from(wanted, from) <= std::uint64_t { disk.f_bavail } * disk.f_frsize;
+        }
+
+        // Whether anyone could take all of `wanted`: the blocks kept back for the administrator
+        // count too, so only a reservation bound to fail is refused here.
+        bool could_hold(std::vector<Range> const& wanted)
+        {
+            struct statvfs disk { };
+            return ::fstatvfs(m_fd, &disk) != 0 || total_from(wanted, 0) <= std::uint64_t { disk.f_bfree } * disk.f_frsize;
         }
 
         // The old content put back whole where it can be: that also frees what the file system took
