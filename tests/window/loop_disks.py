@@ -47,6 +47,11 @@ DISKS = [
     # The old length freed makes room for the new bytes where the file system writes out of place.
     Disk("btrfs", [Case("btrfs, room once the old file is freed", 16 * MiB, "written")]),
     Disk("btrfs", [Case("btrfs, no room", 32 * MiB, "full")]),
+    # Written over where it stands: every block written needs a new one while the old is held.
+    Disk("btrfs", [
+        Case("btrfs, a file the user may write but not read, no room", 16 * MiB, "full", mode=0o200),
+        Case("btrfs, a file the user may write but not read", MiB, "written", old=8 * MiB, mode=0o200),
+    ]),
     Disk("xfs", [Case("xfs, room in the old file", 16 * MiB, "written")]),
     Disk("xfs", [
         Case("xfs, no room", 32 * MiB, "full"),

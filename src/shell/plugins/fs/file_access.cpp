@@ -306,6 +306,13 @@ namespace {
         return 0;
     }
 
+    // Whether the disk shows room for `bytes` more as this user may take it.
+    bool free_room_for(int fd, std::uint64_t bytes)
+    {
+        struct statvfs disk { };
+        return ::fstatvfs(fd, &disk) != 0 || bytes <= std::uint64_t { disk.f_bavail } * disk.f_frsize;
+    }
+
     // Where the file is written over where it stands, only its holes and what lies past its end
     // need room; those are reserved before anything is overwritten, and blocks shared with another
     // file are first made the file's own. A reservation that fails gives back what it took.
@@ -374,12 +381,7 @@ namespace {
             return total;
         }
 
-        // Room for all of `wanted` as this user may take it.
-        bool room_for(std::vector<Range> const& wanted, std::size_t from)
-        {
-            struct statvfs disk { };
-            return ::fstatvfs(m_fd, &disk) != 0 || total_from(wanted, from) <= std::uint64_t { disk.f_bavail } * disk.f_frsize;
-        }
+        bool room_for(std::vector<Range> const& wanted, std::size_t from) { return free_room_for(m_fd, total_from(wanted, from)); }
 
         // Whether anyone could take all of `wanted`: the blocks kept back for the administrator
         // count too, so only a reservation bound to fail is refused here.
@@ -432,6 +434,11 @@ namespace {
         bool out_of_place = writes_out_of_place(fd);
         if (out_of_place && kept && !has_shared_extents(fd))
             return rewrite_from_empty(fd, bytes, *kept);
+
+        // Written over where it stands, every block needs a new one while the old is still held, and
+        // no reservation ahead says so: without the room for all the new bytes nothing is written.
+        if (out_of_place && !free_room_for(fd, bytes.size()))
+            return ENOSPC;
 
         InPlaceReservation reservation(fd, info.st_size, kept ? &*kept : nullptr);
         if (int error = reservation.reserve(static_cast<off_t>(bytes.size())))
