@@ -237,6 +237,8 @@ def main():
                 return run_full_disk(folder, command, env)
             finally:
                 unmount(folder)
+        if name == "disk_writes.js":
+            return run_disk_writes(folder, command, env)
         proc = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
         settle(folder)
         sys.stdout.write(proc.stdout)
@@ -270,6 +272,44 @@ def run_full_disk(folder, command, env):
     sys.stderr.write(proc.stderr[-4000:])
     status = check_full(folder)
     return proc.returncode or status
+
+
+def run_disk_writes(folder, command, env):
+    """Writes in place on small loop-mounted file systems of each kind, as an unprivileged user."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import loop_disks
+    if os.geteuid() != 0:
+        print("skipped: mounting file systems from image files needs root")
+        return SKIPPED
+    if loop_disks.missing_tools():
+        print("skipped: missing " + ", ".join(loop_disks.missing_tools()))
+        return SKIPPED
+    try:
+        disks = loop_disks.Disks(UNPRIVILEGED)
+    except KeyError:
+        print("skipped: no unprivileged user to run the shell as")
+        return SKIPPED
+    try:
+        reason = disks.prepare()
+        if reason:
+            print("skipped: " + reason)
+            return SKIPPED
+        command = as_unprivileged(folder, command + ["cases=" + json.dumps(disks.scenario_cases())], env)
+        if command is None:
+            print("skipped: no unprivileged user to run the shell as")
+            return SKIPPED
+        proc = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
+        settle(folder)
+        sys.stdout.write(proc.stdout)
+        sys.stderr.write(proc.stderr[-4000:])
+        failures = disks.check()
+        for failure in failures:
+            print(failure)
+        if not failures:
+            print("every file holds its new bytes, or its old bytes with the disk's free space as it was")
+        return proc.returncode or (1 if failures else 0)
+    finally:
+        disks.close()
 
 
 def check_large(result):

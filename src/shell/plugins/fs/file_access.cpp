@@ -4,10 +4,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <optional>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -153,39 +160,306 @@ namespace {
         return sync_and_close(std::move(file), shown);
     }
 
-    // Makes room for `length` bytes before anything is overwritten; 0 or the error number. The file
-    // keeps its content and length when there is no room.
-    int reserve(int fd, std::size_t length)
+    struct Range {
+        off_t start;
+        off_t length;
+    };
+
+    // The holes of the file's first `length` bytes, in order. Asking where data lies needs no read
+    // permission. A file system that cannot tell reports the whole file as data.
+    std::vector<Range> holes_in(int fd, off_t length)
     {
-        struct stat before { };
-        if (::fstat(fd, &before) != 0)
-            return errno;
-        if (length == 0)
-            return 0;
-        int error = ::fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0 ? 0 : errno;
-        // Where the file system allocates no space ahead, the C library writes zeros into the holes.
-        if (error == EOPNOTSUPP || error == ENOSYS)
-            error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
-        if (error) {
-            // A reservation that ran out part-way may have lengthened the file with zeros.
-            struct stat after { };
-            if (::fstat(fd, &after) == 0 && after.st_size != before.st_size)
-                [[maybe_unused]] int ignored = ::ftruncate(fd, before.st_size);
+        std::vector<Range> holes;
+        for (off_t at = 0; at < length;) {
+            off_t data = ::lseek(fd, at, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO)
+                    holes.push_back({ at, length - at });
+                break;
+            }
+            if (data > at)
+                holes.push_back({ at, std::min(data, length) - at });
+            off_t hole = ::lseek(fd, data, SEEK_HOLE);
+            if (hole < 0)
+                break;
+            at = hole;
         }
+        return holes;
+    }
+
+    // The old content of a file that can be read back, kept to put back should the write fail:
+    // its data, range by range, and its length, so its holes come back as holes.
+    struct Kept {
+        off_t length = 0;
+        std::vector<std::pair<Range, Bytes>> data;
+    };
+
+    std::optional<Kept> keep(int fd, off_t length)
+    {
+        if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR || static_cast<std::uint64_t>(length) > kReadLimit)
+            return std::nullopt;
+        Kept kept { length, {} };
+        off_t at = 0;
+        auto keep_range = [&](off_t start, off_t end) {
+            Bytes bytes(static_cast<std::size_t>(end - start));
+            std::size_t used = 0;
+            while (used < bytes.size()) {
+                ssize_t got = ::pread(fd, bytes.data() + used, bytes.size() - used, start + static_cast<off_t>(used));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return false;
+                used += static_cast<std::size_t>(got);
+            }
+            kept.data.push_back({ Range { start, end - start }, std::move(bytes) });
+            return true;
+        };
+        for (auto const& hole : holes_in(fd, length)) {
+            if (hole.start > at && !keep_range(at, hole.start))
+                return std::nullopt;
+            at = hole.start + hole.length;
+        }
+        if (at < length && !keep_range(at, length))
+            return std::nullopt;
+        return kept;
+    }
+
+    // Empties the file and writes the kept content back: the space it takes is what emptying it
+    // gave back, unless another program took that meanwhile.
+    void put_back(int fd, Kept const& kept)
+    {
+        if (::ftruncate(fd, 0) != 0)
+            return;
+        for (auto const& [range, bytes] : kept.data) {
+            if (::lseek(fd, range.start, SEEK_SET) < 0 || write_all(fd, bytes) != 0)
+                return;
+        }
+        if (::ftruncate(fd, kept.length) == 0)
+            ::fsync(fd);
+    }
+
+    int write_at_start(int fd, std::span<std::uint8_t const> bytes)
+    {
+        if (::lseek(fd, 0, SEEK_SET) < 0)
+            return errno;
+        return write_all(fd, bytes);
+    }
+
+    // Where the file system writes every change to a new place, overwriting a file needs room for
+    // all of it anew while its old blocks are still held; the file is emptied first, as a plain
+    // rewrite would, and the new length reserved in what that gave back. A failure puts the old
+    // content back.
+    int rewrite_from_empty(int fd, std::span<std::uint8_t const> bytes, Kept const& kept)
+    {
+        int error = 0;
+        // The blocks freed count as free only once the file system has committed the change.
+        if (::ftruncate(fd, 0) != 0 || ::syncfs(fd) != 0)
+            error = errno;
+        if (!error && !bytes.empty() && ::fallocate(fd, 0, 0, static_cast<off_t>(bytes.size())) != 0 && errno != EOPNOTSUPP)
+            error = errno;
+        if (!error)
+            error = write_at_start(fd, bytes);
+        if (!error && ::fsync(fd) != 0)
+            error = errno;
+        if (error)
+            put_back(fd, kept);
         return error;
     }
 
-    // The space is reserved first, so a full disk fails the write with the old content untouched;
-    // the new bytes then go over the old from the start and the file is cut to their length.
+    bool has_shared_extents(int fd)
+    {
+        constexpr unsigned kBatch = 64;
+        alignas(struct fiemap) std::uint8_t buffer[sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent)] {};
+        auto* map = reinterpret_cast<struct fiemap*>(buffer);
+        for (std::uint64_t at = 0;;) {
+            *map = {};
+            map->fm_start = at;
+            map->fm_length = FIEMAP_MAX_OFFSET - at;
+            map->fm_extent_count = kBatch;
+            if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0)
+                return false;
+            for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+                auto const& extent = map->fm_extents[i];
+                if (extent.fe_flags & FIEMAP_EXTENT_SHARED)
+                    return true;
+                if (extent.fe_flags & FIEMAP_EXTENT_LAST)
+                    return false;
+                at = extent.fe_logical + extent.fe_length;
+            }
+        }
+    }
+
+    // Writes zeros where the file has none on disk: over holes (which read as zeros) and past its
+    // end. Reads nothing, so a file the user may write but not read is served too.
+    int fill_with_zeros(int fd, Range range)
+    {
+        static std::uint8_t const zeros[1 << 16] {};
+        for (off_t at = range.start, end = range.start + range.length; at < end;) {
+            auto step = static_cast<std::size_t>(std::min<off_t>(end - at, sizeof zeros));
+            ssize_t written = ::pwrite(fd, zeros, step, at);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return errno;
+            at += written;
+        }
+        return 0;
+    }
+
+    // Whether the disk shows room for `bytes` more as this user may take it.
+    bool free_room_for(int fd, std::uint64_t bytes)
+    {
+        struct statvfs disk { };
+        return ::fstatvfs(fd, &disk) != 0 || bytes <= std::uint64_t { disk.f_bavail } * disk.f_frsize;
+    }
+
+    // Where the file is written over where it stands, only its holes and what lies past its end
+    // need room; those are reserved before anything is overwritten, and blocks shared with another
+    // file are first made the file's own. A reservation that fails gives back what it took.
+    class InPlaceReservation {
+    public:
+        InPlaceReservation(int fd, off_t old_length, Kept const* kept)
+            : m_fd(fd)
+            , m_old_length(old_length)
+            , m_kept(kept)
+        {
+        }
+
+        int reserve(off_t length)
+        {
+            off_t overlap = std::min(length, m_old_length);
+            m_shared = overlap > 0 && has_shared_extents(m_fd);
+            if (m_shared && ::fallocate(m_fd, FALLOC_FL_UNSHARE_RANGE, 0, overlap) != 0 && errno != EOPNOTSUPP)
+                return give_back(errno);
+            std::vector<Range> wanted;
+            for (auto const& hole : holes_in(m_fd, overlap))
+                wanted.push_back(hole);
+            if (length > m_old_length)
+                wanted.push_back({ m_old_length, length - m_old_length });
+            // Where the disk plainly lacks the room, nothing is taken that would have to be given
+            // back: a file system's own records of a reservation do not always shrink again.
+            if (!could_hold(wanted))
+                return ENOSPC;
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                m_taken.push_back(wanted[i]);
+                if (int error = allocate(wanted, i))
+                    return give_back(error);
+            }
+            return 0;
+        }
+
+        // After the reservation held, for a write that failed all the same.
+        void undo_write()
+        {
+            if (m_kept)
+                put_back(m_fd, *m_kept);
+        }
+
+    private:
+        int allocate(std::vector<Range> const& wanted, std::size_t index)
+        {
+            if (!m_zeros) {
+                if (::fallocate(m_fd, 0, wanted[index].start, wanted[index].length) == 0)
+                    return 0;
+                if (errno != EOPNOTSUPP)
+                    return errno;
+                m_zeros = true;
+                // Zeros written by hand cannot be taken back without hole punching, which such a file
+                // system lacks, nor by putting back the old content of a file that cannot be read:
+                // they are written only when the disk shows room for all of them.
+                if (!m_kept && !room_for(wanted, index))
+                    return ENOSPC;
+            }
+            return fill_with_zeros(m_fd, wanted[index]);
+        }
+
+        static std::uint64_t total_from(std::vector<Range> const& wanted, std::size_t from)
+        {
+            std::uint64_t total = 0;
+            for (std::size_t i = from; i < wanted.size(); ++i)
+                total += static_cast<std::uint64_t>(wanted[i].length);
+            return total;
+        }
+
+        bool room_for(std::vector<Range> const& wanted, std::size_t from) { return free_room_for(m_fd, total_from(wanted, from)); }
+
+        // Whether anyone could take all of `wanted`: the blocks kept back for the administrator
+        // count too, so only a reservation bound to fail is refused here.
+        bool could_hold(std::vector<Range> const& wanted)
+        {
+            struct statvfs disk { };
+            return ::fstatvfs(m_fd, &disk) != 0 || total_from(wanted, 0) <= std::uint64_t { disk.f_bfree } * disk.f_frsize;
+        }
+
+        // The old content put back whole where it can be: that also frees what the file system took
+        // for its own records of the reservation. Otherwise the holes filled are punched again.
+        int give_back(int error)
+        {
+            if (m_kept && !m_shared) {
+                put_back(m_fd, *m_kept);
+                return error;
+            }
+            for (auto const& range : m_taken) {
+                off_t end = std::min(range.start + range.length, m_old_length);
+                if (end > range.start)
+                    ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE, range.start, end - range.start);
+            }
+            [[maybe_unused]] int ignored = ::ftruncate(m_fd, m_old_length);
+            return error;
+        }
+
+        int m_fd;
+        off_t m_old_length;
+        Kept const* m_kept;
+        std::vector<Range> m_taken;
+        bool m_zeros = false;
+        // Emptying the file would free none of the shared blocks, so putting it back would need room anew.
+        bool m_shared = false;
+    };
+
+    bool writes_out_of_place(int fd)
+    {
+        struct statfs info { };
+        return ::fstatfs(fd, &info) == 0 && info.f_type == BTRFS_SUPER_MAGIC;
+    }
+
+    // The file either ends up with exactly the new bytes or, when the write fails, with its old
+    // content byte for byte and the disk's space as it was.
+    int overwrite(int fd, std::span<std::uint8_t const> bytes)
+    {
+        struct stat info { };
+        if (::fstat(fd, &info) != 0)
+            return errno;
+        auto kept = keep(fd, info.st_size);
+        bool out_of_place = writes_out_of_place(fd);
+        if (out_of_place && kept && !has_shared_extents(fd))
+            return rewrite_from_empty(fd, bytes, *kept);
+
+        // Written over where it stands, every block needs a new one while the old is still held, and
+        // no reservation ahead says so: without the room for all the new bytes nothing is written.
+        if (out_of_place && !free_room_for(fd, bytes.size()))
+            return ENOSPC;
+
+        InPlaceReservation reservation(fd, info.st_size, kept ? &*kept : nullptr);
+        if (int error = reservation.reserve(static_cast<off_t>(bytes.size())))
+            return error;
+        int error = write_at_start(fd, bytes);
+        if (!error && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+            error = errno;
+        if (!error && ::fsync(fd) != 0)
+            error = errno;
+        if (error)
+            reservation.undo_write();
+        return error;
+    }
+
     std::expected<void, std::string> write_in_place(FileDescriptor file, std::string_view shown, std::span<std::uint8_t const> bytes)
     {
-        if (int error = reserve(file.get(), bytes.size()))
+        if (int error = overwrite(file.get(), bytes))
             return failure(kWriteFailed, shown, error);
-        if (int error = write_all(file.get(), bytes))
+        if (int error = file.close())
             return failure(kWriteFailed, shown, error);
-        if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0)
-            return failure(kWriteFailed, shown, errno);
-        return sync_and_close(std::move(file), shown);
+        return {};
     }
 
     // Gives a complete unnamed temporary file a name in the folder: a fresh temporary name, or the
@@ -289,7 +563,7 @@ namespace {
         // The descriptor also serves a write in place where the folder takes no new file.
         FileDescriptor in_place;
         if (existing) {
-            // Readable too where allowed: the C library's reservation looks at the old bytes.
+            // Readable too where allowed, so a write in place can put the old bytes back.
             in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), (kWriteFlags & ~O_WRONLY) | O_RDWR));
             if (!in_place.valid() && lacks_permission(errno))
                 in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), kWriteFlags));

@@ -6,8 +6,11 @@
 // folder that gets a name only once complete and is then renamed over the target, so a write that
 // fails part-way (disk full, a killed process) leaves the previous file as it was and nothing beside
 // it. Where the folder forbids new files but the target may be written, the target is rewritten in
-// place instead: its new length is reserved first, so a full disk fails the write with the file as
-// it was, but a write killed part-way leaves the file part new and part old.
+// place instead: the room it needs is reserved first (its holes and what lies past its end, blocks
+// shared with another file made its own; on a file system that writes out of place, the file is
+// emptied first and its new length reserved), and the old content of a file that can be read is
+// kept to put back, so a failed write leaves the file and the disk's free space as they were. A
+// write killed part-way still leaves the file part new and part old.
 
 #include "common/text.h"
 #include "shell/file_scope.h"
