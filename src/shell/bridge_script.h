@@ -25,6 +25,7 @@ inline constexpr char const* kBridgeScript = R"JS((function () {
   // checks a body.
   const send = window.fetch.bind(window);
   const encode = encodeURIComponent;
+  const stringify = JSON.stringify;
   const isView = ArrayBuffer.isView;
   const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
   const reject = Promise.reject.bind(Promise);
@@ -56,7 +57,7 @@ inline constexpr char const* kBridgeScript = R"JS((function () {
   }
   const bridge = {
     invoke(command, args) {
-      return post(command, JSON.stringify(args === undefined ? {} : args), {});
+      return post(command, stringify(args === undefined ? {} : args), {});
     },
     invokeRaw(command, bytes, headers) {
       if (typeof bytes !== "string" && !isView(bytes) && !isBuffer(bytes)) return reject(unreadable);

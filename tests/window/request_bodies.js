@@ -53,6 +53,13 @@ for (const [name, body] of Object.entries(bodies())) {
 check((await outcome(bridge.invokeRaw(granted, new Uint8Array([0x7b, 0x7d])))) === 'resolved "0.1.1"', "bytes still go through the bridge");
 check((await outcome(bridge.invokeRaw(granted, new Uint8Array([0x7b, 0x7d]).buffer))) === 'resolved "0.1.1"', "an ArrayBuffer still goes through the bridge");
 
+// A page script that swaps JSON.stringify cannot make the bridge send what it returns.
+const stringify = JSON.stringify;
+JSON.stringify = () => new Blob(["{}"]);
+const swapped = bridge.invoke(granted);
+JSON.stringify = stringify;
+check((await outcome(swapped)) === 'resolved "0.1.1"', "a swapped JSON.stringify does not make the bridge's body");
+
 // The window is still up and answering.
 check((await bridge.invoke(granted)) === "0.1.1", "the window still answers after every body");
 await test.done({ ok: failures.length === 0, failures });
