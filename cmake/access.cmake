@@ -11,7 +11,7 @@ add_library(kadenza_access_data STATIC
   src/context/catalogs/fs_catalog.cpp
   src/context/grants.cpp
   src/context/grants_derivation.cpp
-  src/shell/glob.cpp)
+  src/shell/access/glob.cpp)
 target_include_directories(kadenza_access_data PUBLIC ${CMAKE_SOURCE_DIR}/src)
 
 add_executable(grant_gen tools/grant_gen/main.cpp)
@@ -40,7 +40,7 @@ add_custom_command(
 
 add_library(kadenza_access STATIC
   ${KADENZA_GRANT_TABLE}
-  src/shell/access_authority.cpp)
+  src/shell/access/access_authority.cpp)
 target_link_libraries(kadenza_access PUBLIC kadenza_access_data kadenza_text)
 
 add_executable(access_tests

@@ -10,9 +10,9 @@ endif()
 
 
 add_library(kadenza_plugins STATIC
-  ${CMAKE_SOURCE_DIR}/src/shell/file_scope.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/access/file_scope.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/dialog_backend.cpp
-  ${CMAKE_SOURCE_DIR}/src/shell/drop_scope.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/access/drop_scope.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/plugins.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/app/app_plugin.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/dialog/dialog_options.cpp

@@ -1,9 +1,9 @@
 # The shell: its transport-independent core (answers, channels, asset serving, call routing), the
 # GTK + WebKitGTK application around it, and the generated context.
 add_library(kadenza_shell_core STATIC
-  src/shell/asset_serving.cpp
-  src/shell/bridge.cpp
-  src/shell/request_body.cpp)
+  src/shell/window/asset_serving.cpp
+  src/shell/bridge/bridge.cpp
+  src/shell/bridge/request_body.cpp)
 target_link_libraries(kadenza_shell_core PUBLIC kadenza_answers kadenza_text kadenza_access nlohmann_json::nlohmann_json PkgConfig::GTK)
 
 add_library(kadenza_context STATIC
@@ -13,6 +13,6 @@ add_library(kadenza_context STATIC
 target_link_libraries(kadenza_context PUBLIC kadenza_access kadenza_semver kadenza_assets nlohmann_json::nlohmann_json)
 
 add_library(kadenza_shell STATIC
-  src/shell/shell_app.cpp
-  src/shell/builder.cpp)
+  src/shell/window/shell_app.cpp
+  src/shell/window/builder.cpp)
 target_link_libraries(kadenza_shell PUBLIC kadenza_shell_core kadenza_plugins kadenza_context PkgConfig::GTK PkgConfig::WEBKIT)

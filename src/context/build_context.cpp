@@ -7,8 +7,8 @@
 #include "context/permissions.h"
 #include "context/settings.h"
 #include "context/window_icon.h"
-#include "shell/access_authority.h"
-#include "shell/glob.h"
+#include "shell/access/access_authority.h"
+#include "shell/access/glob.h"
 
 #include <charconv>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "context/grants_derivation.h"
 
-#include "shell/glob.h"
+#include "shell/access/glob.h"
 
 namespace kadenza::context {
 

@@ -1,5 +1,5 @@
 #pragma once
-// What a plug-in may use of the running shell. The GTK implementation lives in shell/shell_app.*;
+// What a plug-in may use of the running shell. The GTK implementation lives in shell/window/shell_app.*;
 // unit tests can derive a small fake.
 
 #include "shell/plugin.h"

@@ -2,7 +2,7 @@
 #include "context/grants.h"
 #include "context/permissions.h"
 #include "granted_keys.h"
-#include "shell/access_authority.h"
+#include "shell/access/access_authority.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Whole-label glob matching.
-#include "shell/glob.h"
+#include "shell/access/glob.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The embedded asset table, its decoding get, and how the application scheme serves from it.
 
 #include "context/assets.h"
-#include "shell/asset_serving.h"
+#include "shell/window/asset_serving.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

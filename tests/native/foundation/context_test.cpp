@@ -1,7 +1,7 @@
 // The compiled-in configuration and the context assembled from it.
 
 #include "context/app_context.h"
-#include "shell/access_authority.h"
+#include "shell/access/access_authority.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -1,6 +1,6 @@
 // A call's body read whole, up to the limit; a larger one is refused without being read further.
 
-#include "shell/request_body.h"
+#include "shell/bridge/request_body.h"
 
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>

@@ -1,6 +1,6 @@
 // Drops: paths join the scope only when the drop happens, not while a drag passes over the window.
 
-#include "shell/drop_scope.h"
+#include "shell/access/drop_scope.h"
 #include "test_app.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The file scope: nothing is allowed until picked or dropped; picks reach exactly what was picked,
 // whatever tricks the path plays with "..", symlinks or a symlink swapped in afterwards.
 
-#include "shell/file_scope.h"
+#include "shell/access/file_scope.h"
 #include "test_app.h"
 
 #include <atomic>

@@ -5,8 +5,8 @@
 #include "context/app_context.h"
 #include "shell/app.h"
 #include "shell/dialog_backend.h"
-#include "shell/file_scope.h"
-#include "shell/testing.h"
+#include "shell/access/file_scope.h"
+#include "shell/bridge/testing.h"
 
 #include <condition_variable>
 #include <deque>

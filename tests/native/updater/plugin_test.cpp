@@ -8,7 +8,7 @@
 #include "shell/plugins/updater/release.h"
 #include "shell/plugins/updater/settings.h"
 #include "shell/plugins/updater/updater_plugin.h"
-#include "shell/testing.h"
+#include "shell/bridge/testing.h"
 #include "support.h"
 #include "test_server.h"
 

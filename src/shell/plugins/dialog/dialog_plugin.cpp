@@ -3,7 +3,7 @@
 
 #include "shell/app.h"
 #include "shell/dialog_backend.h"
-#include "shell/file_scope.h"
+#include "shell/access/file_scope.h"
 #include "shell/plugins/dialog/dialog_options.h"
 #include "shell/plugins/plugins.h"
 

@@ -13,7 +13,7 @@
 // write killed part-way still leaves the file part new and part old.
 
 #include "common/text.h"
-#include "shell/file_scope.h"
+#include "shell/access/file_scope.h"
 #include "shell/plugin.h"
 
 #include <expected>

@@ -2,7 +2,7 @@
 // touched only on workers; the scope checks run there too, since resolving a path reads the disk.
 
 #include "shell/app.h"
-#include "shell/file_scope.h"
+#include "shell/access/file_scope.h"
 #include "shell/plugins/fs/file_access.h"
 #include "shell/plugins/plugins.h"
 

@@ -1,4 +1,4 @@
-#include "shell/file_scope.h"
+#include "shell/access/file_scope.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,7 +1,7 @@
-#include "shell/bridge_script.h"
-#include "shell/drop_scope.h"
+#include "shell/bridge/bridge_script.h"
+#include "shell/access/drop_scope.h"
 #include "shell/plugins/plugins.h"
-#include "shell/shell_app.h"
+#include "shell/window/shell_app.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -3,9 +3,9 @@
 
 #include "context/assets.h"
 #include "shell/app.h"
-#include "shell/bridge.h"
+#include "shell/bridge/bridge.h"
 #include "shell/dialog_backend.h"
-#include "shell/file_scope.h"
+#include "shell/access/file_scope.h"
 #include "shell/shell.h"
 
 #include <deque>

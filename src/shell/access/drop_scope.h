@@ -3,7 +3,7 @@
 // drag that only passes over the window grants nothing: the web view asks for the dragged data
 // while the pointer moves, so the paths are held until the drop itself.
 
-#include "shell/file_scope.h"
+#include "shell/access/file_scope.h"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "shell/request_body.h"
+#include "shell/bridge/request_body.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // Routes one page call: the access check first (before any argument is read), then the plug-in
 // named in the key. Transport-independent, so tests can drive it without a web view.
 
-#include "shell/access_authority.h"
+#include "shell/access/access_authority.h"
 #include "shell/plugin.h"
 
 #include <memory>

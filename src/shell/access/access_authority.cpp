@@ -1,7 +1,7 @@
-#include "shell/access_authority.h"
+#include "shell/access/access_authority.h"
 
 #include "common/text.h"
-#include "shell/glob.h"
+#include "shell/access/glob.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "shell/drop_scope.h"
+#include "shell/access/drop_scope.h"
 
 #include <gtk/gtk.h>
 

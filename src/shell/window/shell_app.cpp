@@ -1,13 +1,13 @@
 // The GTK + WebKitGTK side of the shell: the window, the web view, the two custom schemes (page
 // assets and calls), the main-thread queue and the worker pool.
 
-#include "shell/shell_app.h"
+#include "shell/window/shell_app.h"
 
 #include "common/text.h"
-#include "shell/answer.h"
-#include "shell/asset_serving.h"
-#include "shell/bridge_script.h"
-#include "shell/request_body.h"
+#include "shell/bridge/answer.h"
+#include "shell/window/asset_serving.h"
+#include "shell/bridge/bridge_script.h"
+#include "shell/bridge/request_body.h"
 
 #include <cstdio>
 #include <sys/random.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Test support for plug-ins: a responder whose answer is captured instead of sent to a page.
 
-#include "shell/answer.h"
+#include "shell/bridge/answer.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "shell/glob.h"
+#include "shell/access/glob.h"
 
 #include <cstddef>
 #include <optional>

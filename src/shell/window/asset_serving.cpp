@@ -1,4 +1,4 @@
-#include "shell/asset_serving.h"
+#include "shell/window/asset_serving.h"
 
 #include "common/text.h"
 

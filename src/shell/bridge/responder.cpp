@@ -1,4 +1,4 @@
-#include "shell/answer.h"
+#include "shell/bridge/answer.h"
 
 #include "common/bounded_json.h"
 
