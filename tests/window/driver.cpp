@@ -498,7 +498,8 @@ int main(int argc, char** argv)
             g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
             record_engine_dialogs(view);
             g_timeout_add_seconds(timeout_seconds, [](gpointer) -> gboolean {
-                std::cout << R"({"ok": false, "failures": ["the scenario timed out"]})" << std::endl;
+                nlohmann::json result = { { "ok", false }, { "failures", { "the scenario timed out; the window committed " + g_committed_pages.dump() } } };
+                std::cout << result.dump() << std::endl;
                 finish(1);
                 return G_SOURCE_REMOVE;
             }, nullptr);
