@@ -42,6 +42,9 @@ ScriptedDialogBackend* g_dialogs = nullptr;
 std::string g_scenario;
 nlohmann::json g_env = nlohmann::json::object();
 bool g_started = false;
+// Every document the window itself committed, by address: a scenario that tries to navigate the
+// window away sees whether it went.
+nlohmann::json g_committed_pages = nlohmann::json::array();
 WebKitWebView* g_view = nullptr;
 int g_status = 1;
 
@@ -187,6 +190,7 @@ window.test = {
   messageDialogs() { return this.post({ op: "messageDialogs" }); },
   closeMessageDialog() { return this.post({ op: "closeMessageDialog" }); },
   engineDialogs() { return this.post({ op: "engineDialogs" }); },
+  committedPages() { return this.post({ op: "committedPages" }); },
   longestStall() { return this.post({ op: "longestStall" }); },
   startSwapping(a, b) { return this.post({ op: "startSwapping", value: { a, b } }); },
   stopSwapping() { return this.post({ op: "stopSwapping" }); },
@@ -368,6 +372,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         std::cerr << message.value("value", "") << std::endl;
     } else if (op == "engineDialogs") {
         answer = g_engine_dialogs;
+    } else if (op == "committedPages") {
+        answer = g_committed_pages;
     } else if (op == "webProcessMemory") {
         answer = web_process_memory(message.value("value", false));
     } else if (op == "windowGeometry") {
@@ -417,6 +423,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
+    if (event == WEBKIT_LOAD_COMMITTED)
+        g_committed_pages.push_back(webkit_web_view_get_uri(view));
     if (event != WEBKIT_LOAD_FINISHED || g_started)
         return;
     g_started = true;
@@ -490,7 +498,8 @@ int main(int argc, char** argv)
             g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
             record_engine_dialogs(view);
             g_timeout_add_seconds(timeout_seconds, [](gpointer) -> gboolean {
-                std::cout << R"({"ok": false, "failures": ["the scenario timed out"]})" << std::endl;
+                nlohmann::json result = { { "ok", false }, { "failures", { "the scenario timed out; the window committed " + g_committed_pages.dump() } } };
+                std::cout << result.dump() << std::endl;
                 finish(1);
                 return G_SOURCE_REMOVE;
             }, nullptr);

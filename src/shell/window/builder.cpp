@@ -17,17 +17,38 @@ bool is_application_page(char const* uri)
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// The window shows the application's page and nothing else: a dropped file or a link must not
-// navigate it away (the user's loaded list would be gone), and no page opens new windows.
+// Content a page made itself, which a frame may load: refused, the frame would keep its first
+// empty document, which never gets the page scripts. The window's own document is kept when the
+// response arrives, the first point that tells which frame navigates. A srcdoc gets no response
+// decision, so it stays refused: the window itself would show its empty document.
+bool is_page_made_content(char const* uri)
+{
+    std::string_view text = uri ? uri : "";
+    return text.starts_with("data:") || text.starts_with("blob:");
+}
+
+// The window shows the application's page and nothing else: a dropped file, a link or a page
+// script must not navigate it away (the user's loaded list would be gone), and no page opens new
+// windows.
+bool keeps_application_page(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        return !webkit_response_policy_decision_is_main_frame_main_resource(response)
+            || is_application_page(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return false;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return is_application_page(uri) || is_page_made_content(uri);
+}
+
 void keep_application_page(GtkWidget* view)
 {
     g_signal_connect(view, "decide-policy",
         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
-            if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-                return FALSE;
-            auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            auto* request = webkit_navigation_action_get_request(action);
-            if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_application_page(webkit_uri_request_get_uri(request)))
+            if (keeps_application_page(decision, type))
                 return FALSE;
             webkit_policy_decision_ignore(decision);
             return TRUE;
