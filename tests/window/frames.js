@@ -48,10 +48,12 @@ await test.sleep(300);
 const after = (await messages()).slice(before);
 check(!after.some((m) => m.message.includes("よその")), "no message dialog for the foreign frame: " + JSON.stringify(after));
 
-// Frames whose content the page makes itself: blob: has the page's origin, data: an opaque one.
+// Frames whose content the page makes itself: srcdoc and blob: have the page's origin, data: an
+// opaque one.
 // Each tries the same features as it loads and reports back; only the page's own origin may call
 // the shell.
 const madeFrames = [
+  { tag: "srcdoc枠", origin: "page", load: (frame, html) => { frame.srcdoc = html; } },
   { tag: "blob枠", origin: "page", load: (frame, html) => { frame.src = URL.createObjectURL(new Blob([html], { type: "text/html" })); } },
   { tag: "data枠", origin: "opaque", load: (frame, html) => { frame.src = "data:text/html;charset=utf-8," + encodeURIComponent(html); } },
 ];

@@ -93,6 +93,28 @@ inline constexpr char const* kBridgeScript = R"JS((function () {
   window.print = function print() {
     native("plugin:webview|print", {});
   };
+
+  // A frame's srcdoc is loaded as a blob: of the same markup, which has the same origin. The
+  // engine cannot tell a frame's srcdoc load from the window's, so the shell refuses both, and a
+  // refused frame keeps an empty document that never gets these scripts.
+  const makeURL = URL.createObjectURL;
+  const MarkupBlob = Blob;
+  function loadSrcdoc(frame) {
+    if (!(frame instanceof HTMLIFrameElement) || !frame.hasAttribute("srcdoc")) return;
+    const markup = frame.getAttribute("srcdoc");
+    frame.removeAttribute("srcdoc");
+    frame.src = makeURL(new MarkupBlob([markup], { type: "text/html" }));
+  }
+  new MutationObserver((records) => {
+    for (const record of records) {
+      if (record.type === "attributes") loadSrcdoc(record.target);
+      for (const node of record.addedNodes) {
+        if (node.nodeType !== Node.ELEMENT_NODE) continue;
+        loadSrcdoc(node);
+        for (const frame of node.querySelectorAll("iframe[srcdoc]")) loadSrcdoc(frame);
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["srcdoc"] });
 })();)JS";
 
 // The bridge script for one run, holding that run's key.

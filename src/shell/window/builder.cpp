@@ -20,7 +20,8 @@ bool is_application_page(char const* uri)
 // Content a page made itself, which a frame may load: refused, the frame would keep its first
 // empty document, which never gets the page scripts. The window's own document is kept when the
 // response arrives, the first point that tells which frame navigates. A srcdoc gets no response
-// decision, so it stays refused: the window itself would show its empty document.
+// decision, so it stays refused (the window itself would show its empty document); the page
+// scripts load a frame's srcdoc as a blob: instead.
 bool is_page_made_content(char const* uri)
 {
     std::string_view text = uri ? uri : "";
