@@ -34,7 +34,7 @@ add_library(kadenza_updater STATIC
   ${UPDATER_DIR}/updater_plugin.cpp
 )
 target_link_libraries(kadenza_updater
-  PUBLIC kadenza_semver kadenza_answers kadenza_bounded_json kadenza_bundle_info nlohmann_json::nlohmann_json
+  PUBLIC kadenza_semver kadenza_answers kadenza_bounded_json kadenza_bundle_info kadenza_text nlohmann_json::nlohmann_json
   PRIVATE PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::CURL PkgConfig::OPENSSL)
 
 set(UPDATER_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/native/updater)

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <algorithm>
+
 namespace kadenza {
 
 namespace {
@@ -66,29 +68,48 @@ bool is_valid_utf8(std::string_view text)
     return true;
 }
 
-std::string escape_non_utf8(std::string_view text)
+namespace {
+
+// Writes `text` with each byte of no well-formed UTF-8 sequence (and, with `controls`, of each C0
+// control, DEL and C1 control) as "\xNN" in the digits `hex`, and each backslash doubled.
+std::string escape_bytes(std::string_view text, char const* hex, bool controls)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
+    auto escape = [&](unsigned char byte) {
+        out += "\\x";
+        out += hex[byte >> 4];
+        out += hex[byte & 15];
+    };
     for (std::size_t i = 0; i < text.size();) {
         if (text[i] == '\\') {
             out += "\\\\";
             ++i;
             continue;
         }
-        if (auto length = utf8_sequence_length(text, i)) {
-            out.append(text.substr(i, length));
-            i += length;
+        auto length = utf8_sequence_length(text, i);
+        auto lead = static_cast<unsigned char>(text[i]);
+        bool control = controls
+            && ((length == 1 && (lead < 0x20 || lead == 0x7F))
+                || (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0));
+        if (length == 0 || control) {
+            std::size_t escaped = std::max<std::size_t>(length, 1);
+            for (std::size_t k = 0; k < escaped; ++k)
+                escape(static_cast<unsigned char>(text[i + k]));
+            i += escaped;
             continue;
         }
-        auto byte = static_cast<unsigned char>(text[i++]);
-        out += "\\x";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 15];
+        out.append(text.substr(i, length));
+        i += length;
     }
     return out;
 }
+
+}
+
+std::string escape_non_utf8(std::string_view text) { return escape_bytes(text, "0123456789ABCDEF", false); }
+
+std::string escape_for_log(std::string_view text) { return escape_bytes(text, "0123456789abcdef", true); }
 
 std::string percent_decode(std::string_view text)
 {

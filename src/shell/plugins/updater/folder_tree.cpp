@@ -1,5 +1,7 @@
 #include "shell/plugins/updater/folder_tree.h"
 
+#include "common/text.h"
+
 #include "shell/plugins/updater/errors.h"
 
 #include <dirent.h>
@@ -59,67 +61,6 @@ namespace {
         return entries;
     }
 
-}
-
-namespace {
-
-    // The length of the UTF-8 sequence that starts `text`, or 0 where it is none (a stray or
-    // missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
-    std::size_t utf8_length(std::string_view text)
-    {
-        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-        unsigned char lead = byte(0);
-        std::size_t length = lead < 0x80   ? 1
-            : lead >= 0xc2 && lead <= 0xdf ? 2
-            : lead >= 0xe0 && lead <= 0xef ? 3
-            : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                           : 0;
-        if (length == 0 || length > text.size())
-            return 0;
-        for (std::size_t i = 1; i < length; ++i)
-            if ((byte(i) & 0xc0) != 0x80)
-                return 0;
-        // The second byte's range that keeps a three- or four-byte form short and in range.
-        if ((lead == 0xe0 && byte(1) < 0xa0) || (lead == 0xed && byte(1) > 0x9f) || (lead == 0xf0 && byte(1) < 0x90)
-            || (lead == 0xf4 && byte(1) > 0x8f))
-            return 0;
-        return length;
-    }
-
-    void append_escaped(std::string& out, unsigned char byte)
-    {
-        constexpr char kHex[] = "0123456789abcdef";
-        out += "\\x";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xf];
-    }
-
-}
-
-std::string log_text(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = utf8_length(text.substr(i));
-        auto lead = static_cast<unsigned char>(text[i]);
-        bool control = (length == 1 && (lead < 0x20 || lead == 0x7f))
-            || (length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0);
-        if (length == 0) {
-            append_escaped(out, lead);
-            ++i;
-        } else if (control) {
-            for (std::size_t k = 0; k < length; ++k)
-                append_escaped(out, static_cast<unsigned char>(text[i + k]));
-            i += length;
-        } else {
-            if (lead == '\\')
-                out += '\\';
-            out.append(text.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
 }
 
 std::expected<std::vector<std::string>, int> folder_names(fs::path const& folder)
@@ -350,7 +291,7 @@ namespace {
         void note(std::string const& line)
         {
             if (!line.empty() && m_log)
-                m_log(log_text(line));
+                m_log(escape_for_log(line));
         }
 
         fs::path path_of(std::size_t depth, std::string const& name) const

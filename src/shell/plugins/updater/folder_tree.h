@@ -26,11 +26,6 @@ std::expected<void, std::string> walk_tree(std::filesystem::path const& root, Tr
 // One line about what a removal left in place, and why.
 using RemovalLog = std::function<void(std::string_view line)>;
 
-// `text` as a log line may hold it: control characters (C0, DEL and C1) and bytes that are not UTF-8
-// written as "\xNN", a backslash as "\\", so that no name can begin a line of its own or speak to
-// the terminal.
-std::string log_text(std::string_view text);
-
 // How far a removal goes before it leaves the rest: so deep below the path (a folder's stack costs
 // memory), so long (another user may keep adding to the tree).
 struct RemovalLimits {
@@ -45,7 +40,7 @@ struct RemovalLimits {
 // permission as the removal reaches it, so a read-only folder of ours never stops it. A folder on
 // another mount is left in place, and so is what lies beyond the limits. Any depth up to them is
 // removed with a few descriptors open. Goes on past failures, writes a line to `log` about each
-// thing left behind (names through log_text()), and answers the first errno value.
+// thing left behind (names escaped for a log line), and answers the first errno value.
 std::expected<void, int> remove_tree(std::filesystem::path const& path, RemovalLog const& log = {}, RemovalLimits const& limits = {});
 
 }

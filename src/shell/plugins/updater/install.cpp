@@ -1,5 +1,7 @@
 #include "shell/plugins/updater/install.h"
 
+#include "common/text.h"
+
 #include "shell/plugins/updater/errors.h"
 #include "shell/plugins/updater/folder_tree.h"
 #include "shell/plugins/updater/release_start.h"
@@ -199,7 +201,7 @@ namespace {
             if (back == 0)
                 return os_failure(failure);
             folders.previous.keep = true;
-            folders.previous.log(log_text(
+            folders.previous.log(escape_for_log(
                 "kept the previous app at " + moved_bundle.string() + ": it could not be put back: " + errors::os_error_text(back)));
             return std::unexpected(errors::os_error_text(failure) + "; the previous app was kept at " + moved_bundle.string());
         };
