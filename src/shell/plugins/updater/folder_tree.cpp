@@ -1,6 +1,7 @@
 #include "shell/plugins/updater/folder_tree.h"
 
 #include "common/text.h"
+#include "shell/plugins/updater/unique_fd.h"
 
 #include "shell/plugins/updater/errors.h"
 
@@ -107,39 +108,6 @@ std::expected<void, std::string> walk_tree(fs::path const& root, TreeVisitor con
 }
 
 namespace {
-
-    class UniqueFd {
-    public:
-        UniqueFd() = default;
-        explicit UniqueFd(int fd)
-            : m_fd(fd)
-        {
-        }
-        UniqueFd(UniqueFd&& other) noexcept
-            : m_fd(std::exchange(other.m_fd, -1))
-        {
-        }
-        UniqueFd& operator=(UniqueFd&& other) noexcept
-        {
-            if (this != &other) {
-                reset();
-                m_fd = std::exchange(other.m_fd, -1);
-            }
-            return *this;
-        }
-        ~UniqueFd() { reset(); }
-        void reset()
-        {
-            if (m_fd >= 0)
-                close(m_fd);
-            m_fd = -1;
-        }
-        int get() const { return m_fd; }
-        explicit operator bool() const { return m_fd >= 0; }
-
-    private:
-        int m_fd = -1;
-    };
 
     // What tells one folder from another, and the mount it lies on.
     struct Identity {

@@ -2,6 +2,7 @@
 
 #include "common/bundle_info.h"
 #include "shell/plugins/updater/errors.h"
+#include "shell/plugins/updater/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,21 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
     constexpr mode_t kOwnerReadSearch = S_IRUSR | S_IXUSR;
-
-    struct Folder {
-        int fd = -1;
-        explicit Folder(int descriptor)
-            : fd(descriptor)
-        {
-        }
-        Folder(Folder const&) = delete;
-        Folder& operator=(Folder const&) = delete;
-        ~Folder()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    };
 
     enum class Found { Folder, Link, Other };
 
@@ -67,25 +53,25 @@ std::expected<void, std::string> check_release_starts(fs::path const& release, s
 {
     if ((top_mode & kOwnerReadSearch) != kOwnerReadSearch)
         return std::unexpected(errors::closed_in_release(""));
-    Folder top(open(release.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (top.fd < 0)
+    UniqueFd top(open(release.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top)
         return std::unexpected(errors::os_error_text(errno));
 
     std::string const running = "Contents/MacOS/" + running_name;
-    auto contents_fd = open_on_the_way(top.fd, "Contents", "Contents", running);
+    auto contents_fd = open_on_the_way(top.get(), "Contents", "Contents", running);
     if (!contents_fd)
         return std::unexpected(contents_fd.error());
-    Folder contents(*contents_fd);
+    UniqueFd contents(*contents_fd);
     // What the restart will read, read as the installing user, who runs the restart too.
-    std::string const name = bundle_info::executable_named_in(contents.fd, "Info.plist").value_or(running_name);
+    std::string const name = bundle_info::executable_named_in(contents.get(), "Info.plist").value_or(running_name);
     std::string const executable = "Contents/MacOS/" + name;
-    auto macos_fd = open_on_the_way(contents.fd, "MacOS", "Contents/MacOS", executable);
+    auto macos_fd = open_on_the_way(contents.get(), "MacOS", "Contents/MacOS", executable);
     if (!macos_fd)
         return std::unexpected(macos_fd.error());
-    Folder macos(*macos_fd);
+    UniqueFd macos(*macos_fd);
 
     struct stat status { };
-    auto found = look_at(macos.fd, name.c_str(), status);
+    auto found = look_at(macos.get(), name.c_str(), status);
     if (found == Found::Link)
         return std::unexpected(errors::linked_in_release(executable));
     if (found != Found::Other || !S_ISREG(status.st_mode) || !(status.st_mode & S_IXUSR))
