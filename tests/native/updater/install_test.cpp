@@ -2,6 +2,7 @@
 
 #include "shell/plugins/updater/errors.h"
 #include "shell/plugins/updater/install.h"
+#include "bundles.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -35,14 +36,6 @@ std::vector<TarEntry> release_entries(std::string const& top = "Kadenza.app")
         { Kind::Symlink, top + "/Contents/Current", "MacOS", 0777 },
         { Kind::Hardlink, top + "/Contents/MacOS/kadenza-again", top + "/Contents/MacOS/kadenza", 0755 },
     };
-}
-
-// An installed bundle of the previous version.
-void make_installed_bundle(fs::path const& bundle)
-{
-    fs::create_directories(bundle / "Contents/MacOS");
-    write_file(bundle / "Contents/MacOS/kadenza", "#!/bin/sh\necho 0.1.1\n");
-    write_file(bundle / "Contents/Info.plist", "<plist>0.1.1</plist>");
 }
 
 // Working folders left in `folder`: the install's prefixes, hidden where they were made beside
