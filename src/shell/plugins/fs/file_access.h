@@ -9,8 +9,10 @@
 // place instead: the room it needs is reserved first (its holes and what lies past its end, blocks
 // shared with another file made its own; on a file system that writes out of place, the file is
 // emptied first and its new length reserved), and the old content of a file that can be read is
-// kept to put back, so a failed write leaves the file and the disk's free space as they were. A
-// write killed part-way still leaves the file part new and part old.
+// kept to put back, so a failed write leaves the file and the disk's free space as they were. Where
+// nothing can promise the room (no reservation ahead, the old content not to be kept), nothing is
+// written unless the disk shows room for it. A write killed part-way still leaves the file part new
+// and part old.
 
 #include "common/text.h"
 #include "shell/access/file_scope.h"
