@@ -94,6 +94,7 @@ export function MainView() {
   // The menu item is built once; it reaches the newest check handler through this holder.
   const checkHandlerRef = useRef<() => void>(() => {});
   const isCheckingRef = useRef(false);
+  // One for the screen's whole life; nothing drawn depends on it.
   const [order] = useState(() => new ReadingOrder());
   // The path as last set, which a render has not necessarily drawn yet: what a re-read reads.
   const shownPathRef = useRef<string | null>(null);
