@@ -15,12 +15,13 @@ target_link_libraries(foundation_tests PRIVATE kadenza_context kadenza_shell_cor
 gtest_discover_tests(foundation_tests DISCOVERY_TIMEOUT 30)
 
 # Window tests: the real start-up and shell with the scripted dialog backend, driven by page scripts.
-add_executable(kadenza_window_driver tests/window/driver.cpp)
+add_executable(kadenza_window_driver tests/window/driver.cpp tests/window/read_gate.cpp)
 target_link_libraries(kadenza_window_driver PRIVATE kadenza_startup)
 
 # Debian's interpreter, which has the Debian python3-* packages the checks use.
 find_program(Python3_EXECUTABLE python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-foreach(scenario bridge main_screen updater files killed_write readonly_folder full_disk frames large_body export_workers request_bodies disk_writes)
+foreach(scenario bridge main_screen updater files killed_write readonly_folder full_disk frames large_body export_workers request_bodies disk_writes
+    held_reads)
   add_test(NAME window.${scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/run_scenario.py
             $<TARGET_FILE:kadenza_window_driver> ${CMAKE_SOURCE_DIR}/tests/window/${scenario}.js)

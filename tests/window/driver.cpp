@@ -10,10 +10,12 @@
 //
 // Besides dialogs, a scenario can start a helper thread that swaps two paths back and forth (as a
 // hostile local process would while the shell works) and can have the driver kill itself with
-// SIGKILL the moment a file write is under way.
+// SIGKILL the moment a file write is under way, and can hold every open of chosen files until it
+// lets each go (read_gate.h), as a slow network share holds a read.
 
 #include "../gtk_message_dialogs.h"
 #include "lib.h"
+#include "read_gate.h"
 #include "shell/dialog_backend.h"
 #include "shell/plugins/updater/updater_plugin.h"
 
@@ -71,6 +73,7 @@ struct Swapper {
     }
 };
 std::unique_ptr<Swapper> g_swapper;
+kadenza::testing::ReadGate g_read_gate;
 
 // What reached the engine's own print window and script dialogs, which the shell should have
 // stopped before. Recorded by emission hooks, which run before any handler: the shell's own
@@ -354,6 +357,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     } else if (op == "stopSwapping") {
         answer = g_swapper ? g_swapper->stop() : 0;
         g_swapper.reset();
+    } else if (op == "holdReads") {
+        auto refused = g_read_gate.hold(message["value"].get<std::string>());
+        answer = refused ? nlohmann::json(*refused) : nlohmann::json(nullptr);
+    } else if (op == "heldReads") {
+        answer = g_read_gate.held(message["value"].get<std::string>());
+    } else if (op == "releaseRead") {
+        answer = g_read_gate.release(message["value"].get<std::string>());
+    } else if (op == "gateFailures") {
+        answer = g_read_gate.failures();
+    } else if (op == "writeText") {
+        std::ofstream out(message["value"]["path"].get<std::string>(), std::ios::binary | std::ios::trunc);
+        out << message["value"]["text"].get<std::string>();
+        answer = static_cast<bool>(out.flush());
     } else if (op == "killWhenWriting") {
         kill_when_writing(message["value"]["folder"].get<std::string>(), message["value"]["spared"].get<std::string>());
     } else if (op == "activateMenuItem") {

@@ -239,6 +239,9 @@ def main():
                 unmount(folder)
         if name == "disk_writes.js":
             return run_disk_writes(folder, command, env)
+        if name == "held_reads.js" and os.geteuid() != 0:
+            print("skipped: holding reads with a fanotify permission gate needs root")
+            return SKIPPED
         proc = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
         settle(folder)
         sys.stdout.write(proc.stdout)
@@ -251,6 +254,9 @@ def main():
         if proc.returncode != 0:
             return proc.returncode
         result = json.loads(proc.stdout[proc.stdout.index("{"):])
+        if result.get("skipped"):
+            print("skipped: " + result["skipped"])
+            return SKIPPED
         checker = result.get("check")
         if checker == "xlsx":
             return check_xlsx(result)

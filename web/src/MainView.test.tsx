@@ -695,6 +695,240 @@ describe("busy", () => {
   });
 });
 
+// Two actions at once, each answered when the test says: which one's result the screen keeps. The
+// user can start a second load or an export while another action runs only once a re-read that
+// ended frees the buttons, which is why most rows change the rate first.
+describe("the action that decides what is shown", () => {
+  type User = ReturnType<typeof userEvent.setup>;
+  const SAMPLE_PATH = "/home/sub/Episode 1/sample.srt";
+  const OTHER_PATH = "/home/sub/other.srt";
+  const CHOSEN_LAST = "/home/sub/c.srt";
+  const GONE = "/home/sub/gone.srt";
+  const GROWN = encode(new TextDecoder().decode(SAMPLE) + "\r\n4\r\n00:20:00,000 --> 00:20:02,000\r\nAdded\r\n");
+  // One text of each file's cues, to tell which file's rows a workbook holds.
+  const MARKERS = ["Hello", "Added", "Other", "Chosen last"];
+  const NO_CUE = new Error("字幕データが見つかりませんでした");
+  const loaded = (count: number) => `${count}件のセリフを読み込みました`;
+
+  beforeEach(() => files.set(CHOSEN_LAST, encode("9\n00:00:03,000 --> 00:00:04,000\nChosen last\n")));
+
+  function hold<T>(mock: { mockReturnValueOnce(answer: Promise<T>): unknown }): Deferred<T> {
+    const answer = deferred<T>();
+    mock.mockReturnValueOnce(answer.promise);
+    return answer;
+  }
+  const holdRead = () => hold<Uint8Array>(readTextFile);
+  const give = <T,>(held: Deferred<T>, value: T) => act(async () => held.resolve(value));
+  const refuse = (held: Pick<Deferred<unknown>, "reject">, failure: unknown) => act(async () => held.reject(failure));
+  const rate = (user: User, label: string) => user.selectOptions(rateSelect(), label);
+  async function load(user: User, chosen: string | null) {
+    open.mockResolvedValueOnce(chosen);
+    await user.click(loadButton());
+  }
+
+  /** Loads the other file, whose read waits, then frees the buttons with a rate change. */
+  async function slowLoad(user: User) {
+    const read = holdRead();
+    await load(user, OTHER_PATH);
+    await rate(user, "25 fps (PAL)");
+    expect(loadButton()).toBeEnabled();
+    return read;
+  }
+
+  /** Changes the rate twice: the first re-read ends and frees the buttons, the second waits. */
+  async function pendingReread(user: User) {
+    const first = holdRead();
+    await rate(user, "25 fps (PAL)");
+    const second = holdRead();
+    await rate(user, "30 fps");
+    await give(first, SAMPLE);
+    expect(loadButton()).toBeEnabled();
+    return second;
+  }
+
+  async function exportWaiting(user: User) {
+    const where = hold<string | null>(save);
+    await user.click(exportButton());
+    return where;
+  }
+
+  const showsLast = { status: loaded(1), file: "読み込みファイル: c.srt|1 件|25 fps", nos: ["9"], written: ["Chosen last"] };
+  const showsOther = (fps: number) => ({
+    status: loaded(2),
+    file: `読み込みファイル: other.srt|2 件|${fps} fps`,
+    nos: ["7", "8"],
+    written: ["Other"],
+  });
+  const showsSample = (status: string, fps: number) => ({
+    status,
+    file: `読み込みファイル: sample.srt|3 件|${fps} fps`,
+    nos: ["1", "2", "3"],
+    written: ["Hello"],
+  });
+  const showsGrown = {
+    status: loaded(4),
+    file: "読み込みファイル: sample.srt|4 件|30 fps",
+    nos: ["1", "2", "3", "4"],
+    written: ["Hello", "Added"],
+  };
+  const showsNothing = { status: "読み込みエラー: 字幕データが見つかりませんでした", file: null, nos: [], written: null };
+  const readFailed = (path: string) => "読み込みエラー: " + MISSING(path);
+
+  type Expected = { status: string; file: string | null; nos: string[]; written: string[] | null; logged: readonly unknown[] };
+  const cases: Array<[string, (user: User) => Promise<void>, Expected]> = [
+    // A load and a later load: the later one decides, whatever the earlier one finds.
+    ["a load that finds cues after a later load", async (user) => {
+      const read = await slowLoad(user);
+      await load(user, CHOSEN_LAST);
+      await give(read, OTHER);
+    }, { ...showsLast, logged: [] }],
+    ["a load that finds no cue after a later load", async (user) => {
+      const read = await slowLoad(user);
+      await load(user, CHOSEN_LAST);
+      await give(read, NO_CUES);
+    }, { ...showsLast, logged: [NO_CUE] }],
+    ["a load that fails after a later load", async (user) => {
+      const read = await slowLoad(user);
+      await load(user, CHOSEN_LAST);
+      await refuse(read, MISSING(OTHER_PATH));
+    }, { ...showsLast, logged: [MISSING(OTHER_PATH)] }],
+    ["a load whose dialog answers after a later load", async (user) => {
+      const chosen = hold<string | null>(open);
+      await user.click(loadButton());
+      await rate(user, "25 fps (PAL)");
+      await load(user, CHOSEN_LAST);
+      await give(chosen, OTHER_PATH);
+    }, { ...showsLast, logged: [] }],
+    ["a load still reading when a later one ends, then ending", async (user) => {
+      const read = await slowLoad(user);
+      const last = holdRead();
+      await load(user, CHOSEN_LAST);
+      await give(read, OTHER);
+      expect(status()).toBe("ファイルを読み込んでいます...");
+      expect(fileInfo()).toBe("読み込みファイル: sample.srt|3 件|25 fps");
+      await give(last, files.get(CHOSEN_LAST)!);
+    }, { ...showsLast, logged: [] }],
+    ["a load that finds cues after a later load was cancelled", async (user) => {
+      const read = await slowLoad(user);
+      await load(user, null);
+      await give(read, OTHER);
+    }, { ...showsSample("ファイル選択がキャンセルされました", 25), logged: [] }],
+    ["a load that finds cues after a later load failed to read", async (user) => {
+      const read = await slowLoad(user);
+      await load(user, GONE);
+      await give(read, OTHER);
+    }, { ...showsSample(readFailed(GONE), 25), logged: [MISSING(GONE)] }],
+    ["a load that finds cues after a later load found none", async (user) => {
+      const read = await slowLoad(user);
+      await load(user, "/home/sub/empty.srt");
+      await give(read, OTHER);
+    }, { ...showsNothing, logged: [NO_CUE] }],
+
+    // A load and a re-read begun during it: whichever ends last sets the status.
+    ["a load that ends after a rate change's re-read", async (user) => {
+      await give(await slowLoad(user), OTHER);
+    }, { ...showsOther(25), logged: [] }],
+    ["a load that ends before a rate change's re-read", async (user) => {
+      const read = holdRead();
+      await load(user, OTHER_PATH);
+      const reread = holdRead();
+      await rate(user, "25 fps (PAL)");
+      await give(read, OTHER);
+      await give(reread, GROWN);
+    }, { ...showsOther(25), logged: [] }],
+
+    // A re-read and a load begun during it: a load that loaded nothing leaves the re-read's result.
+    ...([
+      ["cancelled", (user: User) => load(user, null), []],
+      ["whose read failed", (user: User) => load(user, GONE), [MISSING(GONE)]],
+    ] as const).flatMap(([how, loadNothing, logged]): Array<[string, (user: User) => Promise<void>, Expected]> => [
+      [`a re-read that finds the file grown after a load ${how}`, async (user) => {
+        const reread = await pendingReread(user);
+        await loadNothing(user);
+        await give(reread, GROWN);
+      }, { ...showsGrown, logged }],
+      [`a re-read that finds the file emptied after a load ${how}`, async (user) => {
+        const reread = await pendingReread(user);
+        await loadNothing(user);
+        await give(reread, NO_CUES);
+      }, { ...showsNothing, logged: [...logged, NO_CUE] }],
+      [`a re-read that finds the file removed after a load ${how}`, async (user) => {
+        const reread = await pendingReread(user);
+        await loadNothing(user);
+        await refuse(reread, MISSING(SAMPLE_PATH));
+      }, { ...showsSample(readFailed(SAMPLE_PATH), 30), logged: [...logged, MISSING(SAMPLE_PATH)] }],
+    ]),
+    ["a re-read that ends after a load found no cue", async (user) => {
+      const reread = await pendingReread(user);
+      await load(user, "/home/sub/empty.srt");
+      await give(reread, GROWN);
+    }, { ...showsNothing, logged: [NO_CUE] }],
+    ["a re-read that ends after a load loaded another file", async (user) => {
+      const reread = await pendingReread(user);
+      await load(user, OTHER_PATH);
+      await give(reread, GROWN);
+    }, { ...showsOther(30), logged: [] }],
+    ["a re-read that ends while a load waits for its dialog, which is then cancelled", async (user) => {
+      const reread = await pendingReread(user);
+      const chosen = hold<string | null>(open);
+      await user.click(loadButton());
+      await give(reread, GROWN);
+      expect(status()).toBe(loaded(4));
+      await give(chosen, null);
+    }, { ...showsGrown, status: "ファイル選択がキャンセルされました", logged: [] }],
+
+    // A re-read and a later one: the later one decides, even when it ends last.
+    ["a re-read that ends before a later one", async (user) => {
+      const first = holdRead();
+      await rate(user, "25 fps (PAL)");
+      const second = holdRead();
+      await rate(user, "30 fps");
+      await give(first, GROWN);
+      await give(second, SAMPLE);
+    }, { ...showsSample(loaded(3), 30), logged: [] }],
+
+    // An export writes the rows of the moment its button was pressed, whatever ends meanwhile.
+    ["an export during a load", async (user) => {
+      const read = await slowLoad(user);
+      const where = await exportWaiting(user);
+      await give(read, OTHER);
+      await give(where, "/out/list.xlsx");
+    }, { ...showsOther(25), status: "保存完了: /out/list.xlsx", written: ["Hello"], logged: [] }],
+    ["an export during a re-read", async (user) => {
+      const reread = await pendingReread(user);
+      const where = await exportWaiting(user);
+      await give(reread, GROWN);
+      await give(where, "/out/list.xlsx");
+    }, { ...showsGrown, status: "保存完了: /out/list.xlsx", written: ["Hello"], logged: [] }],
+    ["an export of a later load's rows while an earlier load ends", async (user) => {
+      const read = await slowLoad(user);
+      await load(user, CHOSEN_LAST);
+      const where = await exportWaiting(user);
+      await give(read, OTHER);
+      await give(where, "/out/list.xlsx");
+    }, { ...showsLast, status: "保存完了: /out/list.xlsx", logged: [] }],
+  ];
+
+  it.each(cases)("%s", async (_, steps, want) => {
+    const user = await renderScreen();
+    await loadSample(user);
+    await steps(user);
+
+    expect(status()).toBe(want.status);
+    expect(fileInfo()).toBe(want.file);
+    expect(previewRows().map((row) => row[0])).toEqual(want.nos);
+    expect(loadButton()).toBeEnabled();
+    expect(vi.mocked(console.error).mock.calls).toEqual(want.logged.map((failure) => [failure]));
+    if (want.written === null) {
+      expect(exportButton()).toBeDisabled();
+      return;
+    }
+    if (writeFile.mock.calls.length === 0) await user.click(exportButton());
+    const strings = await writtenStrings();
+    expect(MARKERS.filter((marker) => strings.includes(marker))).toEqual(want.written);
+  });
+});
+
 describe("rows", () => {
   it("are built again for new cues or a new rate, not for a status change", async () => {
     const user = await renderScreen();

@@ -49,6 +49,38 @@ async function readCues(path: string): Promise<SrtCue[]> {
   return parseSrt(decodeSrtBytes(await readTextFile(path)));
 }
 
+type Reading = { kind: "load" | "reread"; number: number };
+
+/**
+ * Which reading may still change what the screen shows, once it has what it read. A load is
+ * overtaken by every load begun after it: the file the user chose last decides. A re-read is
+ * overtaken by every re-read begun after it, and by every load that has changed the file shown since
+ * (loaded one, or found no cue and cleared it); a load that was cancelled or could not read its file
+ * changes nothing, so it overtakes nothing. Nothing else overtakes a load: of a load and a re-read,
+ * the one that ends last sets the status.
+ */
+class ReadingOrder {
+  private newestLoad = 0;
+  private newestOnScreen = 0;
+
+  beginLoad(): Reading {
+    return { kind: "load", number: ++this.newestLoad };
+  }
+
+  beginReread(): Reading {
+    return { kind: "reread", number: ++this.newestOnScreen };
+  }
+
+  isCurrent(reading: Reading): boolean {
+    return reading.number === (reading.kind === "load" ? this.newestLoad : this.newestOnScreen);
+  }
+
+  /** `reading`, still current, now changes the file shown. */
+  changesFile(reading: Reading) {
+    if (reading.kind === "load") this.newestOnScreen += 1;
+  }
+}
+
 export function MainView() {
   const [statusMessage, setStatusMessage] = useState(INITIAL_STATUS);
   const [busy, setBusy] = useState(false);
@@ -62,10 +94,9 @@ export function MainView() {
   // The menu item is built once; it reaches the newest check handler through this holder.
   const checkHandlerRef = useRef<() => void>(() => {});
   const isCheckingRef = useRef(false);
-  // Each load and re-read takes the next number when it begins. A re-read may only show what it read
-  // while its number is still the newest and its file is still the one shown (the path as last set,
-  // which a render has not necessarily drawn yet).
-  const readingRef = useRef(0);
+  // One for the screen's whole life; nothing drawn depends on it.
+  const [order] = useState(() => new ReadingOrder());
+  // The path as last set, which a render has not necessarily drawn yet: what a re-read reads.
   const shownPathRef = useRef<string | null>(null);
 
   const selectedRate = selectFrameRate(frameRateIndex);
@@ -108,64 +139,67 @@ export function MainView() {
   }
 
   async function handleLoadSrt() {
-    readingRef.current += 1;
+    const reading = order.beginLoad();
     setBusy(true);
     setStatusMessage(STATUS_CHOOSE_SRT);
     try {
       const chosen = await open({ multiple: false, filters: SRT_FILTERS });
+      if (!order.isCurrent(reading)) return;
       if (typeof chosen !== "string") {
         setStatusMessage(STATUS_OPEN_CANCELLED);
         return;
       }
       setStatusMessage(STATUS_READING);
-      const loaded = await readCues(chosen);
-      if (loaded.length === 0) {
-        forgetFile();
-        throw new Error(NO_CUES_MESSAGE);
-      }
-      setCues(loaded);
-      showFile(chosen);
-      setStatusMessage(`${loaded.length}${STATUS_LOADED_SUFFIX}`);
+      await readAndShow(chosen, reading);
     } catch (failure) {
-      reportLoadFailure(failure);
+      reportLoadFailure(failure, order.isCurrent(reading));
     } finally {
       setBusy(false);
     }
-  }
-
-  // Every failure reaches the console; the status line only hears of one that is still current.
-  function reportLoadFailure(failure: unknown, current = true) {
-    console.error(failure);
-    if (current) setStatusMessage(LOAD_ERROR_PREFIX + updateFlow.failureText(failure));
   }
 
   async function handleFrameRateChange(event: ChangeEvent<HTMLSelectElement>) {
     setFrameRateIndex(Number(event.target.value));
     const path = shownPathRef.current;
     if (path === null) return;
-    const reading = ++readingRef.current;
-    // Overtaken once another load or re-read has begun, or another file is shown: what it read
-    // then belongs to no file on screen and must not replace that file's cues or status.
-    const isCurrent = () => reading === readingRef.current && path === shownPathRef.current;
+    const reading = order.beginReread();
     setBusy(true);
     try {
+      await readAndShow(path, reading);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  // Reads the file at `path` and, while `reading` is current, shows its cues, or no file when it holds
+  // none. Every failure reaches the console; the status line only hears of one that is still current.
+  async function readAndShow(path: string, reading: Reading) {
+    try {
       const loaded = await readCues(path);
-      const current = isCurrent();
+      const current = order.isCurrent(reading);
       if (loaded.length === 0) {
-        if (current) forgetFile();
+        if (current) {
+          order.changesFile(reading);
+          forgetFile();
+        }
         reportLoadFailure(new Error(NO_CUES_MESSAGE), current);
         return;
       }
       if (!current) return;
-      // Mostly the file has not changed: keeping the cues in memory then spares the preview a
-      // second pass over every row.
+      order.changesFile(reading);
+      // Mostly a re-read finds the file unchanged: keeping the cues in memory then spares the preview
+      // a second pass over every row.
       setCues((shown) => (sameCues(shown, loaded) ? shown : loaded));
+      showFile(path);
       setStatusMessage(`${loaded.length}${STATUS_LOADED_SUFFIX}`);
     } catch (failure) {
-      reportLoadFailure(failure, isCurrent());
-    } finally {
-      setBusy(false);
+      reportLoadFailure(failure, order.isCurrent(reading));
     }
+  }
+
+  function reportLoadFailure(failure: unknown, current: boolean) {
+    console.error(failure);
+    if (current) setStatusMessage(LOAD_ERROR_PREFIX + updateFlow.failureText(failure));
   }
 
   async function handleExport() {
