@@ -38,6 +38,8 @@ BASE = {"overlay": "ext4", "robind": "tmpfs"}
 IMAGE_MiB = {"btrfs": 256, "xfs": 300, "ext4": 64, "ext2": 64, "tmpfs": 64, "ntfs": 48, "exfat": 64, "vfat": 64}
 
 NO_SPACE = "No space left on device (os error 28)"
+# What an overlay's upper layer takes for a copy besides its bytes.
+COPY_SLACK = 64 * 1024
 libc = ctypes.CDLL(None, use_errno=True)
 libc.fallocate.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_long, ctypes.c_long]
 libc.syncfs.argtypes = [ctypes.c_int]
@@ -50,10 +52,11 @@ class Case:
     "read-only" or "race" (`rounds` times two writes at once, of `size` and `other` bytes)."""
 
     def __init__(self, name, size, expect, old=16 * MiB, length=None, shared=False, mode=0o644, folder="locked",
-                 other=0, rounds=0, full=NO_SPACE):
+                 other=0, rounds=0, full=NO_SPACE, copied_up=False):
         self.name, self.size, self.expect = name, size, expect
         self.old_size, self.length, self.shared, self.mode = old, length, shared, mode
         self.folder, self.other, self.rounds, self.full = folder, other, rounds, full
+        self.copied_up = copied_up
 
     def error(self, target):
         """The text the save must fail with; None where it must succeed."""
@@ -121,8 +124,10 @@ SAVE_DISKS = [disk for fs, permissions in (("ntfs", True), ("exfat", False), ("v
                   # fusefat answers a full disk with EPERM.
                   Disk(fs, [Case("%s, open folder, no room" % fs, 80 * MiB, "full", old=4 * MiB, folder="open",
                                  full="Operation not permitted (os error 1)" if fs == "vfat" else NO_SPACE)]
-                       + ([Case("%s, folder that takes no new file, no room" % fs, 80 * MiB, "full", old=4 * MiB)]
-                          if permissions else []), free=None),
+                       # Written in place, the file is first copied up to the overlay's upper layer,
+                       # which keeps the copy when the write fails.
+                       + ([Case("%s, folder that takes no new file, no room" % fs, 80 * MiB, "full", old=4 * MiB,
+                                copied_up=fs == "overlay")] if permissions else []), free=None),
               )] + [
     Disk("robind", [Case("read-only bind mount", 6 * MiB, "read-only", old=4 * MiB, folder="open"),
                     Case("read-only bind mount, no room", 32 * MiB, "read-only", old=4 * MiB, folder="open")]),
@@ -290,6 +295,9 @@ class Disks:
             if left:
                 failures.append("%s: left beside the files: %s" % (", ".join(c.name for c in disk.cases), ", ".join(left)))
             free_after = free_bytes(mount)
+            copies = sum(c.old_size for c in disk.cases if c.copied_up)
+            if copies and free_before - copies - COPY_SLACK <= free_after <= free_before - copies:
+                free_after = free_before
             if disk.failing and free_after != free_before:
                 names = ", ".join(c.name for c in disk.cases)
                 failures.append("%s: the disk's free space went from %d to %d KiB" % (names, free_before >> 10, free_after >> 10))

@@ -475,8 +475,17 @@ namespace {
     }
 
     std::expected<void, std::string> write_in_place(
-        FileDescriptor file, std::string_view shown, std::span<std::uint8_t const> bytes, WriteTurn* turn)
+        FileDescriptor const& standing, std::string_view shown, std::span<std::uint8_t const> bytes, WriteTurn* turn)
     {
+        // Readable too where allowed, so the old bytes can be put back. The descriptor's own link
+        // is followed, to the file held.
+        constexpr int kFlags = kWriteFlags & ~O_NOFOLLOW;
+        auto opened = reopen(standing.get(), (kFlags & ~O_WRONLY) | O_RDWR);
+        if (!opened && lacks_permission(opened.error()))
+            opened = reopen(standing.get(), kFlags);
+        if (!opened)
+            return failure(kOpenFailed, shown, opened.error());
+        auto file = std::move(*opened);
         if (turn)
             turn->writes_in_place(key_of(file.get()));
         if (int error = overwrite(file.get(), bytes))
@@ -582,25 +591,26 @@ namespace {
     std::expected<void, std::string> replace(Target const& target, std::optional<struct stat> const& existing, std::string_view shown,
         std::span<std::uint8_t const> bytes, bool create_new, Temporary kind, WriteTurn* turn)
     {
-        // The rename below would replace a file the user may not write; refuse it as opening would.
-        // The descriptor also serves a write in place where the folder takes no new file.
+        // The file is opened for writing only once it is written in place: an overlay copies a
+        // file up to its upper layer when it is opened so, which a save through a new file would
+        // leave behind when it fails. Until then it is held as a path, which serves the checks.
         FileDescriptor in_place;
         if (existing) {
-            // Readable too where allowed, so a write in place can put the old bytes back.
-            in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), (kWriteFlags & ~O_WRONLY) | O_RDWR));
-            if (!in_place.valid() && lacks_permission(errno))
-                in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), kWriteFlags));
+            in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             if (!in_place.valid())
                 return failure(kOpenFailed, shown, errno);
             if (auto regular = expect_regular(in_place.get(), shown); !regular)
                 return regular;
+            // The rename below would replace a file the user may not write; refuse it as opening would.
+            if (::faccessat(in_place.get(), "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0)
+                return failure(kOpenFailed, shown, errno);
         }
 
         mode_t mode = existing ? (existing->st_mode & 07777) : 0666; // a new file gets 0666 less the umask
         auto temporary = create_temporary(target, mode, kind);
         if (!temporary) {
             if (existing && lacks_permission(temporary.error()))
-                return write_in_place(std::move(in_place), shown, bytes, turn);
+                return write_in_place(in_place, shown, bytes, turn);
             return failure(kOpenFailed, shown, temporary.error());
         }
         // The new inode joins the file's order before it can stand under the name.
@@ -629,7 +639,7 @@ namespace {
             int error = move_over(target, *temporary, create_new);
             // A folder may let us make files yet not replace this one (sticky, and the file another's).
             if (error && existing && lacks_permission(error) && !discard(target, *temporary, shown))
-                return write_in_place(std::move(in_place), shown, bytes, turn);
+                return write_in_place(in_place, shown, bytes, turn);
             if (error)
                 return give_up(error, error == EEXIST && create_new ? kOpenFailed : kWriteFailed);
         }
