@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -380,7 +380,8 @@ namespace {
                 ASSERT_EQ(left.size(), 1u);
                 EXPECT_EQ(fs::file_size(left.front()), 0u) << "the temporary file still takes room";
                 ASSERT_FALSE(written);
-                EXPECT_EQ(written.error(), expected_text(kWriteFailed, target, EPERM) + std::string(kTemporaryLeftAt) + left.front().native());
+                EXPECT_EQ(
+                    written.error(), expected_text(kWriteFailed, target, EPERM) + std::string(kTemporaryLeftAt) + left.front().native());
                 if (c.existing)
                     EXPECT_EQ(read_bytes(target), "old");
                 ASSERT_TRUE(set_append_only(false));

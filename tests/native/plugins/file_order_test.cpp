@@ -49,7 +49,7 @@ namespace {
         struct Case {
             char const* name;
             std::vector<FileKey> keys; // each write's file, in the order the writes arrived
-            std::vector<int> started;  // the order the workers start them
+            std::vector<int> started; // the order the workers start them
             std::vector<std::string> expected;
         };
         for (auto const& c : {

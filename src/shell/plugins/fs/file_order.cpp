@@ -12,18 +12,18 @@ namespace kadenza::shell::fs_access {
 // The calls on one file. Its writes wait in the order they arrived; `ready` once every write that
 // arrived before it has looked its file up.
 struct FileQueue {
-        struct Waiting {
-            bool ready = false;
-            std::move_only_function<void(WriteTurn&)> work;
-        };
-        std::set<FileKey> keys;
-        std::map<std::uint64_t, Waiting> writes;
-        bool writing = false;
-        bool in_place = false;
-        std::size_t readers = 0;
-        std::vector<std::move_only_function<void()>> held_reads;
+    struct Waiting {
+        bool ready = false;
+        std::move_only_function<void(WriteTurn&)> work;
+    };
+    std::set<FileKey> keys;
+    std::map<std::uint64_t, Waiting> writes;
+    bool writing = false;
+    bool in_place = false;
+    std::size_t readers = 0;
+    std::vector<std::move_only_function<void()>> held_reads;
 
-        bool idle() const { return writes.empty() && !writing && readers == 0 && held_reads.empty(); }
+    bool idle() const { return writes.empty() && !writing && readers == 0 && held_reads.empty(); }
 };
 
 FileKey key_of(int fd)

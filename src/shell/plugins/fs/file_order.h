@@ -17,8 +17,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <sys/types.h>
+#include <utility>
 
 namespace kadenza::shell::fs_access {
 
