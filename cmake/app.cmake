@@ -29,6 +29,15 @@ foreach(scenario bridge main_screen updater files killed_write readonly_folder f
     ENVIRONMENT "KADENZA_ARTIFACTS=${CMAKE_SOURCE_DIR}/artifacts")
 endforeach()
 
+# Saves on more kinds of file system, and two saves of one file at once.
+foreach(disks saves races)
+  add_test(NAME window.disk_${disks}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/run_scenario.py
+            $<TARGET_FILE:kadenza_window_driver> ${CMAKE_SOURCE_DIR}/tests/window/disk_writes.js disks=${disks} timeout=240)
+  set_tests_properties(window.disk_${disks} PROPERTIES TIMEOUT 300 RESOURCE_LOCK display SKIP_RETURN_CODE 77
+    ENVIRONMENT "KADENZA_ARTIFACTS=${CMAKE_SOURCE_DIR}/artifacts")
+endforeach()
+
 # The user's own GTK message dialogs instead of the scripted ones.
 add_test(NAME window.message_dialogs
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/run_scenario.py

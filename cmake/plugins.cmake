@@ -18,6 +18,7 @@ add_library(kadenza_plugins STATIC
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/dialog/dialog_options.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/dialog/dialog_plugin.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/fs/file_access.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/plugins/fs/file_order.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/fs/fs_plugin.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/fs/no_follow_open.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/plugins/menu/menu_model.cpp

@@ -281,17 +281,20 @@ def run_full_disk(folder, command, env):
 
 
 def run_disk_writes(folder, command, env):
-    """Writes in place on small loop-mounted file systems of each kind, as an unprivileged user."""
+    """Saves on small loop- or FUSE-mounted file systems of each kind, as an unprivileged user; the
+    argument disks= names the set (writes in place by default)."""
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import loop_disks
+    chosen = [a.split("=", 1)[1] for a in command if a.startswith("disks=")]
+    wanted = loop_disks.DISK_SETS[chosen[0] if chosen else "in_place"]
     if os.geteuid() != 0:
         print("skipped: mounting file systems from image files needs root")
         return SKIPPED
-    if loop_disks.missing_tools():
-        print("skipped: missing " + ", ".join(loop_disks.missing_tools()))
+    if loop_disks.missing_tools(wanted):
+        print("skipped: missing " + ", ".join(loop_disks.missing_tools(wanted)))
         return SKIPPED
     try:
-        disks = loop_disks.Disks(UNPRIVILEGED)
+        disks = loop_disks.Disks(UNPRIVILEGED, wanted)
     except KeyError:
         print("skipped: no unprivileged user to run the shell as")
         return SKIPPED

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -337,6 +340,54 @@ namespace {
                     EXPECT_EQ(mode_of(target), 0666u);
                 ::chmod(folder.c_str(), 0777);
                 fs::remove_all(folder);
+            }
+        }
+    }
+
+    // A folder where files can be made but not removed (append-only): a save's temporary file
+    // cannot go once made. It is emptied, and the failure says where it stays; the old file is
+    // untouched. Needs root to mark the folder.
+    TEST_F(FileAccess, ATemporaryFileThatCannotBeRemovedIsEmptiedAndNamed)
+    {
+        auto folder = dir / "append-only";
+        fs::create_directory(folder);
+        FileDescriptor marked(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int flags = 0;
+        if (::ioctl(marked.get(), FS_IOC_GETFLAGS, &flags) != 0)
+            GTEST_SKIP() << "the file system keeps no file attributes";
+        auto set_append_only = [&](bool on) {
+            int changed = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+            return ::ioctl(marked.get(), FS_IOC_SETFLAGS, &changed) == 0;
+        };
+        struct Case {
+            char const* name;
+            bool existing;
+        };
+        for (auto kind : kBothTemporaries) {
+            for (auto const& c : { Case { "a new file", false }, Case { "an existing file", true } }) {
+                SCOPED_TRACE(std::string(c.name) + ", " + name_of(kind));
+                auto target = folder / "list.xlsx";
+                if (c.existing)
+                    write_bytes(target, "old");
+                if (!set_append_only(true))
+                    GTEST_SKIP() << "marking a folder append-only needs root";
+                auto written = write(target, std::string(100000, 'n'), {}, kind);
+                std::vector<fs::path> left;
+                for (auto const& entry : fs::directory_iterator(folder)) {
+                    if (entry.path() != target)
+                        left.push_back(entry.path());
+                }
+                ASSERT_EQ(left.size(), 1u);
+                EXPECT_EQ(fs::file_size(left.front()), 0u) << "the temporary file still takes room";
+                ASSERT_FALSE(written);
+                EXPECT_EQ(
+                    written.error(), expected_text(kWriteFailed, target, EPERM) + std::string(kTemporaryLeftAt) + left.front().native());
+                if (c.existing)
+                    EXPECT_EQ(read_bytes(target), "old");
+                ASSERT_TRUE(set_append_only(false));
+                fs::remove_all(folder);
+                fs::create_directory(folder);
+                marked = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             }
         }
     }

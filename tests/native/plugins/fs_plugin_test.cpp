@@ -81,6 +81,37 @@ namespace {
         EXPECT_FALSE(fs::exists(elsewhere));
     }
 
+    // Saves of one file sent at once, by several of its names, largest first: each answers as it
+    // would alone and the file ends as the whole content of the save that arrived last.
+    TEST_F(FsFixture, SavesOfOneFileAtOnceEndAsTheLastToArrive)
+    {
+        auto target = dir / "list.xlsx";
+        write_bytes(target, "old");
+        fs::create_symlink(target, dir / "link.xlsx");
+        fs::create_directory_symlink(dir.path(), dir / "folder link");
+        std::vector<fs::path> const names { target, dir / "link.xlsx", dir / "folder link" / "list.xlsx" };
+        for (auto const& name : names)
+            app.file_scope().allow_file(name);
+        for (int round = 0; round < 10; ++round) {
+            std::vector<std::shared_ptr<CapturedAnswer>> answers;
+            std::string last;
+            for (int i = 0; i < 4; ++i) {
+                auto [responder, answer] = capture_responder();
+                last = std::string((std::size_t { 4 } << 20) >> (2 * i), static_cast<char>('a' + i));
+                auto const& name = names[static_cast<std::size_t>(round + i) % names.size()];
+                plugin->handle(app, raw_call("fs", "write_file", to_bytes(last), { { "path", encode(name.native()) } }), responder);
+                answers.push_back(answer);
+            }
+            app.join_workers();
+            app.drain_main();
+            for (auto const& answer : answers)
+                EXPECT_TRUE(answer->json().is_null()) << answer->error();
+            auto now = read_bytes(target);
+            ASSERT_TRUE(now == last) << "round " << round << ": " << now.size() << " bytes of '" << now.front() << "'";
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3) << "something beside the file";
+    }
+
     TEST_F(FsFixture, ErrorTextsOfTheFileItself)
     {
         auto missing = (dir / "gone.srt").native();

@@ -85,11 +85,7 @@ namespace {
         return std::unexpected(EEXIST);
     }
 
-    // A folder opened without following links, and the name of the target in it.
-    struct Target {
-        FileDescriptor folder;
-        std::string name;
-    };
+    using Target = WriteTarget;
 
     // A temporary file in the target's folder; `name` stays empty while it is unnamed.
     struct TemporaryFile {
@@ -117,10 +113,35 @@ namespace {
         return TemporaryFile { std::move(fd), std::move(*name) };
     }
 
-    void discard(Target const& target, TemporaryFile const& temporary)
+    bool remove(Target const& target, std::string const& name)
     {
-        if (!temporary.name.empty())
-            ::unlinkat(target.folder.get(), temporary.name.c_str(), 0);
+        return ::unlinkat(target.folder.get(), name.c_str(), 0) == 0 || errno == ENOENT;
+    }
+
+    // Removes a named temporary file. Where the file system refuses (NTFS while the disk is full),
+    // the file is emptied, which gives its room back, closed and removed again. Answers where it
+    // stays when it still cannot go; an unnamed one goes with its descriptor.
+    std::optional<std::string> discard(Target const& target, TemporaryFile& temporary, std::string_view shown)
+    {
+        if (temporary.name.empty() || remove(target, temporary.name))
+            return std::nullopt;
+        if (!temporary.fd.valid())
+            temporary.fd = FileDescriptor(::openat(target.folder.get(), temporary.name.c_str(), kWriteFlags));
+        if (temporary.fd.valid() && ::ftruncate(temporary.fd.get(), 0) == 0)
+            ::fsync(temporary.fd.get());
+        temporary.fd.close();
+        if (remove(target, temporary.name))
+            return std::nullopt;
+        return (fs::path(shown).parent_path() / temporary.name).native();
+    }
+
+    // A failed write's text, which says where its temporary file stays if it could not be removed.
+    Failure discarded(Target const& target, TemporaryFile& temporary, std::string_view what, std::string_view shown, int error)
+    {
+        auto text = failure(what, shown, error);
+        if (auto left = discard(target, temporary, shown))
+            text.error() += std::string(kTemporaryLeftAt) + *left;
+        return text;
     }
 
     void sync_folder(Target const& target)
@@ -453,8 +474,20 @@ namespace {
         return error;
     }
 
-    std::expected<void, std::string> write_in_place(FileDescriptor file, std::string_view shown, std::span<std::uint8_t const> bytes)
+    std::expected<void, std::string> write_in_place(
+        FileDescriptor const& standing, std::string_view shown, std::span<std::uint8_t const> bytes, WriteTurn* turn)
     {
+        // Readable too where allowed, so the old bytes can be put back. The descriptor's own link
+        // is followed, to the file held.
+        constexpr int kFlags = kWriteFlags & ~O_NOFOLLOW;
+        auto opened = reopen(standing.get(), (kFlags & ~O_WRONLY) | O_RDWR);
+        if (!opened && lacks_permission(opened.error()))
+            opened = reopen(standing.get(), kFlags);
+        if (!opened)
+            return failure(kOpenFailed, shown, opened.error());
+        auto file = std::move(*opened);
+        if (turn)
+            turn->writes_in_place(key_of(file.get()));
         if (int error = overwrite(file.get(), bytes))
             return failure(kWriteFailed, shown, error);
         if (int error = file.close())
@@ -497,7 +530,7 @@ namespace {
         auto folder = open_no_follow(file->parent_path());
         if (!folder)
             return failure(kOpenFailed, shown, folder.error());
-        Target target { std::move(*folder), file->filename().native() };
+        Target target { std::move(*folder), file->filename().native(), {} };
         auto real_folder = opened_path(target.folder.get());
         if (!real_folder)
             return failure(kOpenFailed, shown, real_folder.error());
@@ -529,7 +562,8 @@ namespace {
         return info;
     }
 
-    std::expected<void, std::string> append(Target const& target, bool exists, std::string_view shown, std::span<std::uint8_t const> bytes)
+    std::expected<void, std::string> append(
+        Target const& target, bool exists, std::string_view shown, std::span<std::uint8_t const> bytes, WriteTurn* turn)
     {
         int flags = kWriteFlags | O_APPEND | (exists ? 0 : O_CREAT | O_EXCL);
         FileDescriptor fd(::openat(target.folder.get(), target.name.c_str(), flags, 0666));
@@ -537,53 +571,52 @@ namespace {
             return failure(kOpenFailed, shown, errno);
         if (auto regular = expect_regular(fd.get(), shown); !regular)
             return regular;
+        if (turn)
+            turn->writes_in_place(key_of(fd.get()));
         return write_through(std::move(fd), shown, bytes);
     }
 
     // Moves a complete named temporary file over the target (beside it, for a new file that must
-    // not replace one); 0 or the error number, the temporary file removed on failure.
+    // not replace one); 0 or the error number.
     int move_over(Target const& target, TemporaryFile const& temporary, bool create_new)
     {
         int moved = create_new
             ? ::renameat2(target.folder.get(), temporary.name.c_str(), target.folder.get(), target.name.c_str(), RENAME_NOREPLACE)
             : ::renameat(target.folder.get(), temporary.name.c_str(), target.folder.get(), target.name.c_str());
-        if (moved == 0)
-            return 0;
-        int error = errno;
-        discard(target, temporary);
-        return error;
+        return moved == 0 ? 0 : errno;
     }
 
     // The whole content replaced through a temporary file. `existing` is the target's status when
     // there is one.
     std::expected<void, std::string> replace(Target const& target, std::optional<struct stat> const& existing, std::string_view shown,
-        std::span<std::uint8_t const> bytes, bool create_new, Temporary kind)
+        std::span<std::uint8_t const> bytes, bool create_new, Temporary kind, WriteTurn* turn)
     {
-        // The rename below would replace a file the user may not write; refuse it as opening would.
-        // The descriptor also serves a write in place where the folder takes no new file.
+        // The file is opened for writing only once it is written in place: an overlay copies a
+        // file up to its upper layer when it is opened so, which a save through a new file would
+        // leave behind when it fails. Until then it is held as a path, which serves the checks.
         FileDescriptor in_place;
         if (existing) {
-            // Readable too where allowed, so a write in place can put the old bytes back.
-            in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), (kWriteFlags & ~O_WRONLY) | O_RDWR));
-            if (!in_place.valid() && lacks_permission(errno))
-                in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), kWriteFlags));
+            in_place = FileDescriptor(::openat(target.folder.get(), target.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             if (!in_place.valid())
                 return failure(kOpenFailed, shown, errno);
             if (auto regular = expect_regular(in_place.get(), shown); !regular)
                 return regular;
+            // The rename below would replace a file the user may not write; refuse it as opening would.
+            if (::faccessat(in_place.get(), "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0)
+                return failure(kOpenFailed, shown, errno);
         }
 
         mode_t mode = existing ? (existing->st_mode & 07777) : 0666; // a new file gets 0666 less the umask
         auto temporary = create_temporary(target, mode, kind);
         if (!temporary) {
             if (existing && lacks_permission(temporary.error()))
-                return write_in_place(std::move(in_place), shown, bytes);
+                return write_in_place(in_place, shown, bytes, turn);
             return failure(kOpenFailed, shown, temporary.error());
         }
-        auto give_up = [&](int error) {
-            discard(target, *temporary);
-            return failure(kWriteFailed, shown, error);
-        };
+        // The new inode joins the file's order before it can stand under the name.
+        if (turn)
+            turn->names(key_of(temporary->fd.get()));
+        auto give_up = [&](int error, std::string_view what = kWriteFailed) { return discarded(target, *temporary, what, shown, error); };
         if (existing) {
             // Keep the target's permissions and, where we may, its owner.
             ::fchmod(temporary->fd.get(), mode);
@@ -605,10 +638,10 @@ namespace {
         if (!(unnamed && create_new)) {
             int error = move_over(target, *temporary, create_new);
             // A folder may let us make files yet not replace this one (sticky, and the file another's).
-            if (error && existing && lacks_permission(error))
-                return write_in_place(std::move(in_place), shown, bytes);
+            if (error && existing && lacks_permission(error) && !discard(target, *temporary, shown))
+                return write_in_place(in_place, shown, bytes, turn);
             if (error)
-                return failure(error == EEXIST && create_new ? kOpenFailed : kWriteFailed, shown, error);
+                return give_up(error, error == EEXIST && create_new ? kOpenFailed : kWriteFailed);
         }
         sync_folder(target);
         return {};
@@ -652,7 +685,7 @@ std::expected<WriteRequest, std::string> parse_write_request(Invocation const& c
     return request;
 }
 
-std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_view shown)
+std::expected<ReadTarget, std::string> look_up_read(FileScope const& scope, std::string_view shown)
 {
     auto target = open_target(scope, shown, kReadFailed);
     if (!target)
@@ -661,9 +694,14 @@ std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_
     FileDescriptor opened(::openat(target->folder.get(), target->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.valid())
         return failure(kOpenFailed, shown, errno);
+    auto key = key_of(opened.get());
+    return ReadTarget { std::move(opened), std::move(key) };
+}
 
+std::expected<Bytes, std::string> read_from(ReadTarget const& target, std::string_view shown)
+{
     struct stat info { };
-    if (::fstat(opened.get(), &info) != 0)
+    if (::fstat(target.file.get(), &info) != 0)
         return failure(kOpenFailed, shown, errno);
     if (S_ISLNK(info.st_mode))
         return failure(kOpenFailed, shown, ELOOP);
@@ -673,7 +711,7 @@ std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_
         return failure(kOpenFailed, shown, kNotRegularFile);
     if (static_cast<std::uint64_t>(info.st_size) > kReadLimit)
         return failure(kReadFailed, shown, kTooLarge);
-    auto fd = reopen(opened.get(), O_RDONLY);
+    auto fd = reopen(target.file.get(), O_RDONLY);
     if (!fd)
         return failure(kOpenFailed, shown, fd.error());
 
@@ -684,9 +722,9 @@ std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_
     std::uint8_t spill[1 << 16];
     for (;;) {
         bool into_answer = used < bytes.size();
-        std::uint8_t* target = into_answer ? bytes.data() + used : spill;
+        std::uint8_t* into = into_answer ? bytes.data() + used : spill;
         std::size_t room = into_answer ? bytes.size() - used : sizeof spill;
-        ssize_t got = ::read(fd->get(), target, room);
+        ssize_t got = ::read(fd->get(), into, room);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -705,18 +743,48 @@ std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_
     return bytes;
 }
 
-std::expected<void, std::string> write_file(
-    FileScope const& scope, std::string_view shown, std::span<std::uint8_t const> bytes, WriteOptions options, Temporary kind)
+std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_view shown)
+{
+    auto target = look_up_read(scope, shown);
+    if (!target)
+        return std::unexpected(target.error());
+    return read_from(*target, shown);
+}
+
+std::expected<WriteTarget, std::string> look_up_write(FileScope const& scope, std::string_view shown)
 {
     auto target = open_target(scope, shown, kOpenFailed);
     if (!target)
         return std::unexpected(target.error());
-    auto existing = look_at(*target, shown, options);
+    // A file not there yet (or no regular file, which the write refuses) is known by its folder and name.
+    struct stat info { };
+    if (::fstatat(target->folder.get(), target->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+        target->key = { info.st_dev, info.st_ino, {} };
+    } else {
+        target->key = key_of(target->folder.get());
+        target->key.name = target->name;
+    }
+    return target;
+}
+
+std::expected<void, std::string> write_to(WriteTarget const& target, std::string_view shown, std::span<std::uint8_t const> bytes,
+    WriteOptions options, WriteTurn* turn, Temporary kind)
+{
+    auto existing = look_at(target, shown, options);
     if (!existing)
         return std::unexpected(existing.error());
     if (options.append)
-        return append(*target, existing->has_value(), shown, bytes);
-    return replace(*target, *existing, shown, bytes, options.create_new, kind);
+        return append(target, existing->has_value(), shown, bytes, turn);
+    return replace(target, *existing, shown, bytes, options.create_new, kind, turn);
+}
+
+std::expected<void, std::string> write_file(
+    FileScope const& scope, std::string_view shown, std::span<std::uint8_t const> bytes, WriteOptions options, Temporary kind)
+{
+    auto target = look_up_write(scope, shown);
+    if (!target)
+        return std::unexpected(target.error());
+    return write_to(*target, shown, bytes, options, nullptr, kind);
 }
 
 }

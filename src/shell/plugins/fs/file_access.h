@@ -12,11 +12,17 @@
 // kept to put back, so a failed write leaves the file and the disk's free space as they were. Where
 // nothing can promise the room (no reservation ahead, the old content not to be kept), nothing is
 // written unless the disk shows room for it. A write killed part-way still leaves the file part new
-// and part old.
+// and part old. A temporary file that cannot be removed after a failure (NTFS refuses while the
+// disk is full) is emptied, closed and removed again; one that still stays is named in the error.
+//
+// The page's calls go through `FileOrder` (file_order.h): they look their file up first, then
+// read or write it in their turn.
 
 #include "common/text.h"
 #include "shell/access/file_scope.h"
 #include "shell/plugin.h"
+#include "shell/plugins/fs/file_order.h"
+#include "shell/plugins/fs/no_follow_open.h"
 
 #include <expected>
 #include <filesystem>
@@ -38,6 +44,8 @@ inline constexpr std::string_view kUnexpectedBody = "unexpected invoke body";
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 inline constexpr std::string_view kTooLarge = "file is larger than 1 GiB";
 inline constexpr std::size_t kReadLimit = std::size_t { 1 } << 30;
+// After a failed write's text, where its temporary file stays when it could not be removed.
+inline constexpr std::string_view kTemporaryLeftAt = "; its temporary file could not be removed: ";
 
 // The system's text for an error number: "No such file or directory (os error 2)".
 std::string system_error_text(int error);
@@ -69,9 +77,29 @@ std::expected<WriteRequest, std::string> parse_write_request(Invocation const& c
 // fall-back here is for trying it where it would not be needed.
 enum class Temporary { Unnamed, Named };
 
-// `path` as the page gave it: checked against `scope`, and shown in the error texts.
+// `path` as the page gave it: checked against `scope`, and shown in the error texts. These look the
+// file up and work on it at once, in no order with other calls.
 std::expected<Bytes, std::string> read_file(FileScope const& scope, std::string_view path);
 std::expected<void, std::string> write_file(FileScope const& scope, std::string_view path, std::span<std::uint8_t const> bytes,
     WriteOptions options, Temporary temporary = Temporary::Unnamed);
+
+// The two steps of each, for calls that wait for their turn in between.
+struct ReadTarget {
+    FileDescriptor file; // opened as a path only
+    FileKey key;
+};
+std::expected<ReadTarget, std::string> look_up_read(FileScope const& scope, std::string_view path);
+std::expected<Bytes, std::string> read_from(ReadTarget const& target, std::string_view path);
+
+// The folder, opened without following links, and the file's name there; which file stands there now.
+struct WriteTarget {
+    FileDescriptor folder;
+    std::string name;
+    FileKey key;
+};
+std::expected<WriteTarget, std::string> look_up_write(FileScope const& scope, std::string_view path);
+// `turn` is told of every inode the write puts under the name or changes in place; may be null.
+std::expected<void, std::string> write_to(WriteTarget const& target, std::string_view path, std::span<std::uint8_t const> bytes,
+    WriteOptions options, WriteTurn* turn, Temporary temporary = Temporary::Unnamed);
 
 }

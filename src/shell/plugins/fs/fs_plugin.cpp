@@ -1,5 +1,7 @@
 // The file service: whole-file reads and writes of paths in the file scope. The file system is
 // touched only on workers; the scope checks run there too, since resolving a path reads the disk.
+// A write takes its place in the file order as its call arrives here, on the main thread; each
+// call then looks its file up on a worker and waits there for its turn (file_order.h).
 
 #include "shell/app.h"
 #include "shell/access/file_scope.h"
@@ -28,7 +30,7 @@ namespace {
         }
 
     private:
-        static void read_text_file(App& app, Invocation const& call, Responder responder)
+        void read_text_file(App& app, Invocation const& call, Responder responder)
         {
             auto args = call.json_args();
             if (!args)
@@ -37,27 +39,45 @@ namespace {
             if (!args->is_object() || path == args->end() || !path->is_string())
                 return responder.reject(arguments::invalid_text(call.command, "path", kExpectedText));
 
-            app.run_on_worker([&app, shown = path->get<std::string>(), responder = std::move(responder)] {
-                auto bytes = fs_access::read_file(app.file_scope(), shown);
-                if (!bytes)
-                    return responder.reject(bytes.error());
-                responder.resolve_bytes(std::move(*bytes));
+            app.run_on_worker([&app, &order = m_order, shown = path->get<std::string>(), responder = std::move(responder)] {
+                auto target = fs_access::look_up_read(app.file_scope(), shown);
+                if (!target)
+                    return responder.reject(target.error());
+                auto key = target->key;
+                order.read(key, [shown, target = std::move(*target), responder] {
+                    auto bytes = fs_access::read_from(target, shown);
+                    if (!bytes)
+                        return responder.reject(bytes.error());
+                    responder.resolve_bytes(std::move(*bytes));
+                });
             });
         }
 
-        static void write_file(App& app, Invocation const& call, Responder responder)
+        void write_file(App& app, Invocation const& call, Responder responder)
         {
             auto request = fs_access::parse_write_request(call);
             if (!request)
                 return responder.reject(request.error());
 
-            app.run_on_worker([&app, request = std::move(*request), body = call.take_body(), responder = std::move(responder)] {
-                auto written = fs_access::write_file(app.file_scope(), request.path, body, request.options);
-                if (!written)
-                    return responder.reject(written.error());
-                responder.resolve(nullptr);
+            auto ticket = std::make_shared<fs_access::FileOrder::Ticket>(m_order.arrive());
+            app.run_on_worker([&app, &order = m_order, ticket, request = std::move(*request), body = call.take_body(),
+                                  responder = std::move(responder)]() mutable {
+                auto target = fs_access::look_up_write(app.file_scope(), request.path);
+                if (!target)
+                    return responder.reject(target.error());
+                auto key = target->key;
+                order.write(std::move(*ticket), key,
+                    [target = std::move(*target), request = std::move(request), body = std::move(body), responder](
+                        fs_access::WriteTurn& turn) {
+                        auto written = fs_access::write_to(target, request.path, body, request.options, &turn);
+                        if (!written)
+                            return responder.reject(written.error());
+                        responder.resolve(nullptr);
+                    });
             });
         }
+
+        fs_access::FileOrder m_order;
     };
 
 }
