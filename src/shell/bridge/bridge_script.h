@@ -114,6 +114,9 @@ inline constexpr char const* kBridgeScript = R"JS((function () {
   window.print = function print() {
     native("plugin:webview|print", {});
   };
+  // Only the user closes the window: a page script's close would leave it showing a page that
+  // loads nothing more.
+  Object.defineProperty(window, "close", { value: function close() {}, writable: false, configurable: false });
 
   // A frame's srcdoc is loaded as a blob: of the same markup, which has the same origin. The
   // engine cannot tell a frame's srcdoc load from the window's, so the shell refuses both, and a
