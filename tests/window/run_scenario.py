@@ -277,6 +277,8 @@ def main():
         if name == "disk_writes.js":
             return run_disk_writes(folder, command, env)
         home = download_home(folder, env) if name == "ways_out.js" else None
+        if name == "web_process.js":
+            return run_web_process(folder, command + ["rerun=1"], env)
         proc = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
         settle(folder)
         sys.stdout.write(proc.stdout)
@@ -350,6 +352,33 @@ def run_disk_writes(folder, command, env):
         return proc.returncode or (1 if failures else 0)
     finally:
         disks.close()
+
+
+RELOADED = "the page's web process ended"
+GAVE_UP = "times within a minute"
+
+
+def run_web_process(folder, command, env):
+    """The web process killed three times: the page comes back after the first two, and the third
+    ends the application with a message and a non-zero status."""
+    proc = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
+    settle(folder)
+    sys.stdout.write(proc.stdout)
+    sys.stderr.write(proc.stderr[-4000:])
+    reports = [json.loads(line) for line in proc.stdout.splitlines() if line.startswith("{")]
+    lines = proc.stderr.splitlines()
+    reloads = [line for line in lines if line.startswith(RELOADED) and GAVE_UP not in line]
+    if [r.get("kills") for r in reports if r.get("ok")] != [0, 1, 2]:
+        print("the page did not come back and answer after each kill: " + json.dumps(reports))
+        return 1
+    if len(reloads) != 2:
+        print("not one line on standard error per reload: " + json.dumps(reloads))
+        return 1
+    if proc.returncode in (0, 1) or proc.returncode < 0 or not any(GAVE_UP in line for line in lines):
+        print("the third ending within a minute did not end the application with a message (status %d)" % proc.returncode)
+        return 1
+    print("the page came back twice, and the third ending ended the application (status %d)" % proc.returncode)
+    return 0
 
 
 def check_large(result):
