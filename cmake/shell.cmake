@@ -14,5 +14,6 @@ target_link_libraries(kadenza_context PUBLIC kadenza_access kadenza_semver kaden
 
 add_library(kadenza_shell STATIC
   src/shell/window/shell_app.cpp
+  src/shell/window/ways_out.cpp
   src/shell/window/builder.cpp)
 target_link_libraries(kadenza_shell PUBLIC kadenza_shell_core kadenza_plugins kadenza_context PkgConfig::GTK PkgConfig::WEBKIT)

@@ -49,6 +49,7 @@ bool g_started = false;
 nlohmann::json g_committed_pages = nlohmann::json::array();
 WebKitWebView* g_view = nullptr;
 int g_status = 1;
+nlohmann::json g_stash;
 
 // Exchanges two paths atomically, over and over, until stopped; counts the exchanges made.
 struct Swapper {
@@ -194,6 +195,11 @@ window.test = {
   closeMessageDialog() { return this.post({ op: "closeMessageDialog" }); },
   engineDialogs() { return this.post({ op: "engineDialogs" }); },
   committedPages() { return this.post({ op: "committedPages" }); },
+  engineRequests() { return this.post({ op: "engineRequests" }); },
+  input(event) { return this.post({ op: "input", value: event }); },
+  killWebProcess() { return this.post({ op: "killWebProcess" }); },
+  stash(value) { return this.post({ op: "stash", value }); },
+  report(result) { return this.post({ op: "report", value: result }); },
   longestStall() { return this.post({ op: "longestStall" }); },
   startSwapping(a, b) { return this.post({ op: "startSwapping", value: { a, b } }); },
   stopSwapping() { return this.post({ op: "stopSwapping" }); },
@@ -235,6 +241,186 @@ std::string read_file(char const* path)
     return buffer.str();
 }
 
+// What else of the page's reached the engine beyond its own document: choosers, permission
+// requests and queries, new windows, fullscreen, notifications, the inspector, context menus (the
+// actions the engine offered, and those left to show when the shell did not stop the menu) and
+// downloads (their address and how each ended). An entry stays "stopped" unless a handler of the
+// driver's, which comes after the shell's, was reached; that handler then refuses it itself.
+nlohmann::json g_engine_requests = nlohmann::json::array();
+
+nlohmann::json menu_actions(WebKitContextMenu* menu)
+{
+    nlohmann::json actions = nlohmann::json::array();
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next)
+        actions.push_back(static_cast<int>(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data))));
+    return actions;
+}
+
+gboolean on_engine_request(GSignalInvocationHint* hint, guint count, GValue const* values, gpointer)
+{
+    nlohmann::json entry = { { "kind", g_signal_name(hint->signal_id) }, { "stopped", true } };
+    GObject* subject = count >= 2 && G_VALUE_HOLDS_OBJECT(&values[1]) ? G_OBJECT(g_value_get_object(&values[1])) : nullptr;
+    if (subject)
+        entry["type"] = G_OBJECT_TYPE_NAME(subject);
+    if (subject && WEBKIT_IS_CONTEXT_MENU(subject))
+        entry["offered"] = menu_actions(WEBKIT_CONTEXT_MENU(subject));
+    if (subject && WEBKIT_IS_NAVIGATION_POLICY_DECISION(subject)) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(subject));
+        entry["uri"] = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    }
+    if (subject && WEBKIT_IS_RESPONSE_POLICY_DECISION(subject))
+        entry["uri"] = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(subject)));
+    g_engine_requests.push_back(entry);
+    return TRUE;
+}
+
+void reached_driver(char const* kind, nlohmann::json extra = nlohmann::json::object())
+{
+    for (auto it = g_engine_requests.rbegin(); it != g_engine_requests.rend(); ++it) {
+        if ((*it)["kind"] == kind) {
+            (*it)["stopped"] = false;
+            it->update(extra);
+            return;
+        }
+    }
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer)
+{
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    g_engine_requests.push_back({ { "kind", "download" }, { "uri", request ? webkit_uri_request_get_uri(request) : "" }, { "ended", nullptr } });
+    auto index = new std::size_t(g_engine_requests.size() - 1);
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer at) {
+        g_engine_requests[*static_cast<std::size_t*>(at)]["ended"] = "failed";
+    }), index);
+    g_signal_connect_data(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer at) {
+        auto& entry = g_engine_requests[*static_cast<std::size_t*>(at)];
+        if (entry["ended"].is_null())
+            entry["ended"] = "finished";
+    }), index, [](gpointer at, GClosure*) { delete static_cast<std::size_t*>(at); }, G_CONNECT_DEFAULT);
+    g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, char* destination, gpointer at) {
+        g_engine_requests[*static_cast<std::size_t*>(at)]["destination"] = destination;
+    }), index);
+}
+
+// `view`'s and its context's handlers come after the shell's.
+void record_engine_requests(WebKitWebView* view)
+{
+    for (char const* name : { "run-file-chooser", "run-color-chooser", "permission-request", "query-permission-state", "show-notification",
+             "enter-fullscreen", "create", "context-menu", "close", "decide-policy" })
+        g_signal_add_emission_hook(g_signal_lookup(name, WEBKIT_TYPE_WEB_VIEW), 0, on_engine_request, nullptr, nullptr);
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_INSPECTOR));
+    for (char const* name : { "open-window", "attach" })
+        g_signal_add_emission_hook(g_signal_lookup(name, WEBKIT_TYPE_WEB_INSPECTOR), 0, on_engine_request, nullptr, nullptr);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer) -> gboolean {
+        reached_driver("run-file-chooser");
+        webkit_file_chooser_request_cancel(request);
+        return TRUE;
+    }), nullptr);
+    g_signal_connect(view, "run-color-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitColorChooserRequest* request, gpointer) -> gboolean {
+        reached_driver("run-color-chooser");
+        webkit_color_chooser_request_cancel(request);
+        return TRUE;
+    }), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+        reached_driver("permission-request");
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }), nullptr);
+    g_signal_connect(view, "query-permission-state", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) -> gboolean {
+        reached_driver("query-permission-state");
+        webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_PROMPT);
+        return TRUE;
+    }), nullptr);
+    g_signal_connect(view, "show-notification", G_CALLBACK(+[](WebKitWebView*, WebKitNotification*, gpointer) -> gboolean {
+        reached_driver("show-notification");
+        return TRUE;
+    }), nullptr);
+    g_signal_connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer) -> gboolean {
+        reached_driver("enter-fullscreen");
+        return TRUE;
+    }), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+        reached_driver("create");
+        return nullptr;
+    }), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) -> gboolean {
+        reached_driver("context-menu", { { "left", menu_actions(menu) } });
+        return TRUE;
+    }), nullptr);
+    g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+// A click or a key press as the user would make it: the engine takes it for a user's gesture.
+void synthesize_input(nlohmann::json const& input)
+{
+    GtkWidget* widget = GTK_WIDGET(g_view);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    if (input.value("type", "") == "key") {
+        for (GdkEventType type : { GDK_KEY_PRESS, GDK_KEY_RELEASE }) {
+            GdkEvent* event = gdk_event_new(type);
+            event->key.window = GDK_WINDOW(g_object_ref(window));
+            event->key.send_event = TRUE;
+            event->key.time = GDK_CURRENT_TIME;
+            event->key.keyval = gdk_keyval_from_name(input.value("key", "").c_str());
+            event->key.state = (input.value("ctrl", false) ? GDK_CONTROL_MASK : 0) | (input.value("shift", false) ? GDK_SHIFT_MASK : 0);
+            GdkKeymapKey* keys = nullptr;
+            gint found = 0;
+            if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(widget)), event->key.keyval, &keys, &found) && found > 0)
+                event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            g_free(keys);
+            gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+        }
+        return;
+    }
+    for (GdkEventType type : { GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE }) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = input.value("x", 0.0);
+        event->button.y = input.value("y", 0.0);
+        event->button.button = input.value("button", 1u);
+        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+// The live web processes of this window: children of ours, zombies left out.
+std::vector<int> web_process_ids()
+{
+    std::vector<int> ids;
+    std::string const parent = std::to_string(getpid());
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string stat = read_file((entry.path() / "stat").c_str());
+        auto close = stat.rfind(')');
+        auto open = stat.find('(');
+        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != "WebKitWebProces")
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == parent && state != "Z")
+            ids.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return ids;
+}
+
+// Each killed as the kernel would kill one.
+nlohmann::json kill_web_processes()
+{
+    nlohmann::json killed = nlohmann::json::array();
+    for (int pid : web_process_ids()) {
+        if (::kill(pid, SIGKILL) == 0)
+            killed.push_back(pid);
+    }
+    return killed;
+}
+
 nlohmann::json dialog_request_json(ScriptedDialogBackend::Request const& request)
 {
     return std::visit(
@@ -264,22 +450,12 @@ nlohmann::json dialog_request_json(ScriptedDialogBackend::Request const& request
 // with `reset` the peak starts again from the resident size, so a later peak measures one step.
 nlohmann::json web_process_memory(bool reset)
 {
-    std::string const parent = std::to_string(getpid());
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string stat = read_file((entry.path() / "stat").c_str());
-        auto close = stat.rfind(')');
-        auto open = stat.find('(');
-        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != "WebKitWebProces")
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid != parent)
-            continue;
+    for (int pid : web_process_ids()) {
+        std::filesystem::path proc = "/proc/" + std::to_string(pid);
         if (reset)
-            std::ofstream(entry.path() / "clear_refs") << "5";
-        nlohmann::json memory = { { "pid", std::stoi(entry.path().filename().string()) } };
-        std::istringstream status(read_file((entry.path() / "status").c_str()));
+            std::ofstream(proc / "clear_refs") << "5";
+        nlohmann::json memory = { { "pid", pid } };
+        std::istringstream status(read_file((proc / "status").c_str()));
         for (std::string line; std::getline(status, line);) {
             for (auto const& [key, name] : { std::pair { "VmRSS:", "rss" }, std::pair { "VmHWM:", "peak" } }) {
                 if (line.starts_with(key))
@@ -390,6 +566,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         answer = g_engine_dialogs;
     } else if (op == "committedPages") {
         answer = g_committed_pages;
+    } else if (op == "engineRequests") {
+        answer = g_engine_requests;
+    } else if (op == "input") {
+        synthesize_input(message["value"]);
+    } else if (op == "killWebProcess") {
+        answer = kill_web_processes();
+    } else if (op == "stash") {
+        // Kept across the page's loads: a scenario that sees its page load again goes on from here.
+        if (!message["value"].is_null())
+            g_stash = message["value"];
+        answer = g_stash;
+    } else if (op == "report") {
+        std::cout << message["value"].dump() << std::endl;
     } else if (op == "webProcessMemory") {
         answer = web_process_memory(message.value("value", false));
     } else if (op == "windowGeometry") {
@@ -441,7 +630,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
     if (event == WEBKIT_LOAD_COMMITTED)
         g_committed_pages.push_back(webkit_web_view_get_uri(view));
-    if (event != WEBKIT_LOAD_FINISHED || g_started)
+    // With rerun=1 the scenario runs again each time the window's page loads again.
+    if (event != WEBKIT_LOAD_FINISHED || (g_started && !g_env.contains("rerun")))
         return;
     g_started = true;
     std::string wrapped = "(async () => { try { " + g_scenario
@@ -513,6 +703,7 @@ int main(int argc, char** argv)
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kProbeScheme);
             g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
             record_engine_dialogs(view);
+            record_engine_requests(view);
             g_timeout_add_seconds(timeout_seconds, [](gpointer) -> gboolean {
                 nlohmann::json result = { { "ok", false }, { "failures", { "the scenario timed out; the window committed " + g_committed_pages.dump() } } };
                 std::cout << result.dump() << std::endl;

@@ -186,6 +186,43 @@ def unmount(folder):
         subprocess.run(["umount", full], check=False)
 
 
+EXISTING_DOWNLOAD = b"a file of the user's own, in the download folder\n"
+
+
+def download_home(folder, env):
+    """A HOME of the scenario's own whose download folder holds a file named as the page's
+    downloads are, with the engine's caches and the desktop's settings outside it: whatever
+    appears in HOME was written for the page."""
+    home = os.path.join(folder, "download-home")
+    downloads = os.path.join(home, "Downloads")
+    config = os.path.join(folder, "download-config")
+    os.makedirs(downloads)
+    os.makedirs(config)
+    with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    with open(os.path.join(downloads, "x.txt"), "wb") as f:
+        f.write(EXISTING_DOWNLOAD)
+    engine = os.path.join(folder, "engine")
+    env.update(HOME=home, XDG_CONFIG_HOME=config, XDG_DOWNLOAD_DIR=downloads, XDG_CACHE_HOME=os.path.join(engine, "cache"),
+               XDG_DATA_HOME=os.path.join(engine, "data"), XDG_STATE_HOME=os.path.join(engine, "state"),
+               # no session bus started on the spot, which keeps its address in HOME
+               DBUS_SESSION_BUS_ADDRESS=os.environ.get("DBUS_SESSION_BUS_ADDRESS", "disabled:"))
+    return home
+
+
+def check_home(home):
+    found = sorted(os.path.relpath(os.path.join(path, name), home) for path, folders, files in os.walk(home) for name in files + folders)
+    if found != ["Downloads", os.path.join("Downloads", "x.txt")]:
+        print("something was written to HOME or the download folder: " + str(found))
+        return 1
+    with open(os.path.join(home, "Downloads", "x.txt"), "rb") as f:
+        if f.read() != EXISTING_DOWNLOAD:
+            print("the file in the download folder was changed")
+            return 1
+    print("nothing was written to HOME or the download folder")
+    return 0
+
+
 SKIPPED = 77
 
 
@@ -242,6 +279,9 @@ def main():
         if name == "held_reads.js" and os.geteuid() != 0:
             print("skipped: holding reads with a fanotify permission gate needs root")
             return SKIPPED
+        home = download_home(folder, env) if name == "ways_out.js" else None
+        if name == "web_process.js":
+            return run_web_process(folder, command + ["rerun=1"], env)
         proc = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
         settle(folder)
         sys.stdout.write(proc.stdout)
@@ -268,6 +308,8 @@ def main():
             return check_race(folder)
         if checker == "large":
             return check_large(result)
+        if checker == "downloads":
+            return check_home(home)
         return 0
 
 
@@ -319,6 +361,33 @@ def run_disk_writes(folder, command, env):
         return proc.returncode or (1 if failures else 0)
     finally:
         disks.close()
+
+
+RELOADED = "the page's web process ended"
+GAVE_UP = "times within a minute"
+
+
+def run_web_process(folder, command, env):
+    """The web process killed three times: the page comes back after the first two, and the third
+    ends the application with a message and a non-zero status."""
+    proc = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env)
+    settle(folder)
+    sys.stdout.write(proc.stdout)
+    sys.stderr.write(proc.stderr[-4000:])
+    reports = [json.loads(line) for line in proc.stdout.splitlines() if line.startswith("{")]
+    lines = proc.stderr.splitlines()
+    reloads = [line for line in lines if line.startswith(RELOADED) and GAVE_UP not in line]
+    if [r.get("kills") for r in reports if r.get("ok")] != [0, 1, 2]:
+        print("the page did not come back and answer after each kill: " + json.dumps(reports))
+        return 1
+    if len(reloads) != 2:
+        print("not one line on standard error per reload: " + json.dumps(reloads))
+        return 1
+    if proc.returncode in (0, 1) or proc.returncode < 0 or not any(GAVE_UP in line for line in lines):
+        print("the third ending within a minute did not end the application with a message (status %d)" % proc.returncode)
+        return 1
+    print("the page came back twice, and the third ending ended the application (status %d)" % proc.returncode)
+    return 0
 
 
 def check_large(result):

@@ -6,8 +6,14 @@
 // Every call it sends carries the run's bridge key, which only this script knows: the shell reads a
 // call's body only then. A body holding a Blob (from a page script or a worker that fetches the
 // scheme itself) cannot be read in the application's process at all, as the web engine resolves
-// blob references only where the blobs live, and reading one there crashes; the bridge sends only
-// text and bytes.
+// blob references only where the blobs live, and asking for one there crashes; the bridge sends
+// only text and bytes.
+//
+// The key never sits where a page script can reach it: the script runs in strict mode, uses only
+// built-ins taken before any page script runs (called through bound functions, so a swapped
+// Function.prototype.call changes nothing), and hands the engine options and headers without a
+// prototype, so no getter or iterator a page script puts on Object.prototype is ever called with
+// them. What it gives back to page code (answers, promises) holds no key.
 
 #include <string>
 #include <string_view>
@@ -19,22 +25,25 @@ inline constexpr std::string_view kNotThroughBridge = "invoke did not come throu
 inline constexpr std::string_view kUnreadableBody = "unexpected invoke body";
 
 inline constexpr char const* kBridgeScript = R"JS((function () {
+  "use strict";
   if (window.__KADENZA__) return;
   const base = "kadenza-ipc://localhost/";
-  // Taken before any page script runs, so that none can watch the key go out or swap what
-  // checks a body.
   const send = window.fetch.bind(window);
   const encode = encodeURIComponent;
   const stringify = JSON.stringify;
   const isView = ArrayBuffer.isView;
-  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  const withoutPrototype = Object.create.bind(Object, null);
+  const namesOf = Object.keys;
+  const callBound = Function.prototype.bind.bind(Function.prototype.call);
+  const then = callBound(Promise.prototype.then);
+  const bufferLength = callBound(Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get);
   const reject = Promise.reject.bind(Promise);
   const keyHeader = "__KEY_HEADER__";
   const key = "__BRIDGE_KEY__";
   const unreadable = "__UNREADABLE_BODY__";
   function isBuffer(value) {
     try {
-      bufferLength.call(value);
+      bufferLength(value);
       return true;
     } catch (error) {
       return false;
@@ -49,19 +58,31 @@ inline constexpr char const* kBridgeScript = R"JS((function () {
     const text = await response.text();
     return text.length ? JSON.parse(text) : null;
   }
-  // `headers` is a fresh object of ours; the key joins it as a data property, past any setter a
-  // page script may have put on Object.prototype.
+  // A header record of our own: the page's headers copied in, as data properties.
+  function headerRecord(contentType, from) {
+    const record = withoutPrototype();
+    if (contentType) record["Content-Type"] = contentType;
+    if (from) {
+      const names = namesOf(from);
+      for (let i = 0; i < names.length; i++) record[names[i]] = from[names[i]];
+    }
+    return record;
+  }
   function post(command, body, headers) {
-    const all = { ...headers, [keyHeader]: key };
-    return send(base + encode(command), { method: "POST", body, headers: all }).then(answer);
+    headers[keyHeader] = key;
+    const options = withoutPrototype();
+    options.method = "POST";
+    options.body = body;
+    options.headers = headers;
+    return then(send(base + encode(command), options), answer);
   }
   const bridge = {
     invoke(command, args) {
-      return post(command, stringify(args === undefined ? {} : args), {});
+      return post(command, stringify(args === undefined ? {} : args), headerRecord());
     },
     invokeRaw(command, bytes, headers) {
       if (typeof bytes !== "string" && !isView(bytes) && !isBuffer(bytes)) return reject(unreadable);
-      return post(command, bytes, { "Content-Type": "application/octet-stream", ...(headers || {}) });
+      return post(command, bytes, headerRecord("application/octet-stream", headers));
     },
     registerCallback(fn) {
       const id = nextId++;
@@ -81,7 +102,7 @@ inline constexpr char const* kBridgeScript = R"JS((function () {
   // The engine's own alert, confirm and print would block the page or act behind the shell's back;
   // they become native operations instead, and what the shell refuses is reported on the console.
   // None of them can wait for an answer: alert and print return at once, confirm answers no.
-  const native = (key, args) => bridge.invoke(key, args).catch((error) => console.error(error));
+  const native = (command, args) => then(bridge.invoke(command, args), undefined, (error) => console.error(error));
   const text = (args) => (args.length ? String(args[0]) : "");
   window.alert = function alert(...args) {
     native("plugin:dialog|message", { message: text(args) });
@@ -93,6 +114,9 @@ inline constexpr char const* kBridgeScript = R"JS((function () {
   window.print = function print() {
     native("plugin:webview|print", {});
   };
+  // Only the user closes the window: a page script's close would leave it showing a page that
+  // loads nothing more.
+  Object.defineProperty(window, "close", { value: function close() {}, writable: false, configurable: false });
 
   // A frame's srcdoc is loaded as a blob: of the same markup, which has the same origin. The
   // engine cannot tell a frame's srcdoc load from the window's, so the shell refuses both, and a

@@ -8,6 +8,7 @@
 #include "shell/window/asset_serving.h"
 #include "shell/bridge/bridge_script.h"
 #include "shell/bridge/request_body.h"
+#include "shell/window/ways_out.h"
 
 #include <cstdio>
 #include <sys/random.h>
@@ -347,11 +348,7 @@ std::expected<void, ShellError> ShellApp::start(std::function<void(WebKitWebView
     }
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
     g_object_unref(content);
-    // Whatever a frame reaches past the page scripts: the engine's print window never opens and no
-    // script dialog shows or waits (alert returns, confirm answers no, prompt answers null).
-    g_signal_connect(m_view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }), nullptr);
-    g_signal_connect(
-        m_view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }), nullptr);
+    decide_ways_out(m_view, [this](WebKitWebProcessTerminationReason reason) { web_process_ended(reason); });
     if (hook)
         hook(m_view, webkit_web_view_get_user_content_manager(m_view));
 
@@ -375,8 +372,8 @@ std::expected<void, ShellError> ShellApp::start(std::function<void(WebKitWebView
     for (auto const& hook_fn : m_view_hooks)
         hook_fn(GTK_WIDGET(m_view));
 
-    std::string page = std::string(kPageOrigin) + "/" + settings.url;
-    webkit_web_view_load_uri(m_view, page.c_str());
+    m_page = std::string(kPageOrigin) + "/" + settings.url;
+    webkit_web_view_load_uri(m_view, m_page.c_str());
     gtk_widget_show_all(GTK_WIDGET(m_window));
     if (settings.focus)
         gtk_window_present(m_window);
@@ -387,6 +384,29 @@ int ShellApp::run_loop()
 {
     gtk_main();
     return m_exit_code;
+}
+
+// A lost web process (a crash, or the kernel ending it for memory) leaves the window empty: the page
+// loads again, fresh, as nothing of it was unsaved that the user cannot load again. One that keeps
+// ending would only be reloaded for ever.
+void ShellApp::web_process_ended(WebKitWebProcessTerminationReason reason)
+{
+    char const* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than allowed"
+        : reason == WEBKIT_WEB_PROCESS_CRASHED                            ? "it crashed"
+                                                                          : "it was ended";
+    gint64 now = g_get_monotonic_time();
+    m_process_endings.push_back(now);
+    while (now - m_process_endings.front() > kProcessEndingsSpan)
+        m_process_endings.pop_front();
+    if (m_process_endings.size() >= kProcessEndingsBeforeGivingUp) {
+        m_failure = ShellError { "the page's web process ended " + std::to_string(m_process_endings.size()) + " times within a minute, the last time because "
+            + why };
+        gtk_main_quit();
+        return;
+    }
+    std::fprintf(stderr, "the page's web process ended (%s); loading the page again\n", why);
+    std::fflush(stderr);
+    webkit_web_view_load_uri(m_view, m_page.c_str());
 }
 
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <gtk/gtk.h>
 #include <mutex>
+#include <optional>
 #include <webkit2/webkit2.h>
 
 namespace kadenza::shell {
@@ -31,6 +32,8 @@ public:
 
     std::expected<void, ShellError> start(std::function<void(WebKitWebView*, WebKitUserContentManager*)> const& hook);
     int run_loop();
+    // Why the event loop was left, where the shell could not go on.
+    std::optional<ShellError> const& failure() const { return m_failure; }
 
     context::AppContext const& context() const override { return m_context; }
     ResourceTable& resources() override { return m_resources; }
@@ -51,6 +54,11 @@ private:
     void handle_asset_request(WebKitURISchemeRequest*);
     void handle_ipc_request(WebKitURISchemeRequest*);
     CallOrigin origin_of(std::map<std::string, std::string> const& headers) const;
+    void web_process_ended(WebKitWebProcessTerminationReason reason);
+
+    // The web process may end this many times within the span before the shell gives up.
+    static constexpr std::size_t kProcessEndingsBeforeGivingUp = 3;
+    static constexpr gint64 kProcessEndingsSpan = 60 * G_USEC_PER_SEC;
 
     context::AppContext m_context;
     context::Assets m_assets;
@@ -78,6 +86,9 @@ private:
     std::filesystem::path m_executable;
     std::vector<std::string> m_arguments;
     int m_exit_code = 0;
+    std::optional<ShellError> m_failure;
+    std::string m_page;
+    std::deque<gint64> m_process_endings;
 };
 
 }
