@@ -488,6 +488,23 @@ GtkMenuItem* find_menu_item(GtkWidget* widget, std::string const& label)
     return found;
 }
 
+// The labels of every item of the window's menus, submenus included, in order.
+void collect_menu_labels(GtkWidget* widget, nlohmann::json& labels)
+{
+    if (GTK_IS_MENU_ITEM(widget)) {
+        if (char const* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget)))
+            labels.push_back(text);
+        if (auto* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
+            collect_menu_labels(submenu, labels);
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next)
+        collect_menu_labels(GTK_WIDGET(child->data), labels);
+    g_list_free(children);
+}
+
 void finish(int status)
 {
     g_status = status;
@@ -557,6 +574,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         if (item)
             gtk_menu_item_activate(item);
         answer = item != nullptr;
+    } else if (op == "menuLabels") {
+        answer = nlohmann::json::array();
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+            // A submenu's own popup window is reached through its item.
+            if (gtk_window_get_window_type(GTK_WINDOW(w->data)) == GTK_WINDOW_TOPLEVEL)
+                collect_menu_labels(GTK_WIDGET(w->data), answer);
+        }
+        g_list_free(windows);
+    } else if (op == "readText") {
+        answer = read_file(message["value"].get<std::string>().c_str());
     } else if (op == "longestStall") {
         answer = g_heartbeat.take();
     } else if (op == "progress") {
