@@ -40,6 +40,10 @@ while (last < stage.channel) {
 }
 check(last === stage.channel, "the fresh page reuses the download channel's id " + stage.channel + ": " + last);
 check((await updateItems()) === 1, "the menu holds one update item: " + JSON.stringify(await test.post({ op: "menuLabels" })));
+// Before the fresh page ran, the window showed no menu item of the page that was gone, whose
+// choice would have gone to a callback number of that page.
+const atCommit = await test.post({ op: "menusAtCommit" });
+check(atCommit.length === 2 && atCommit[1].length === 0, "the earlier page's menu left with it: " + JSON.stringify(atCommit));
 
 const invalid = (rid) => "resource id " + rid + " is invalid";
 const cases = [

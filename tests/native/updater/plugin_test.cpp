@@ -53,7 +53,7 @@ public:
         m_main.push_back(std::move(work));
     }
     void run_on_worker(std::function<void()> work) override { m_workers.emplace_back(std::move(work)); }
-    void emit(std::uint32_t channel, json message) override
+    void emit(PageId, std::uint32_t channel, json message) override
     {
         std::lock_guard lock(m_mutex);
         m_events.emplace_back(channel, std::move(message));
