@@ -61,8 +61,8 @@ public:
     virtual void run_on_main(std::function<void()> work) = 0;
     virtual void run_on_worker(std::function<void()> work) = 0;
 
-    // The application page now loaded. Each load of it, the first and every one after a lost web
-    // process, is a new page; the calls, channels and resources of an earlier one are not its own.
+    // The page now loaded (main thread). Each load of it, the first, a reload and one after a lost
+    // web process, is a new page; the calls, channels and resources of an earlier one are not its own.
     virtual PageId page() const { return 0; }
 
     // Delivers one event to `page`'s channel callback (any thread; ordered); dropped when that page

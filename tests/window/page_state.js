@@ -3,6 +3,7 @@
 // objects of its own, and has its web process killed; the fresh page then checks, case by case,
 // that the menu holds one update item of its own, that the first page's resources name nothing,
 // and that the held download's remaining events and its late answer reach none of its callbacks.
+// Then the fresh page reloads itself, and what it made is not the next page's either.
 const failures = [];
 const check = (condition, what) => { if (!condition) failures.push(what); };
 const bridge = window.__KADENZA__;
@@ -15,6 +16,14 @@ const stage = (await test.stash()) || { kills: 0 };
 for (let tries = 0; (await updateItems()) === 0; tries++) {
   if (tries > 1000) await test.done({ ok: false, failures: ["the page never put its update item into the menu"] });
   await test.sleep(20);
+}
+
+if (stage.reloaded) {
+  const outcome = await refusal(bridge.invoke("plugin:menu|items", { rid: stage.menu, kind: "Menu" }));
+  check(outcome === "resource id " + stage.menu + " is invalid", "the reloaded page's menu: " + outcome);
+  const atCommit = await test.post({ op: "menusAtCommit" });
+  check(atCommit.length === 3 && atCommit[2].length === 0, "the reloaded page's menu left with it: " + JSON.stringify(atCommit));
+  await test.done({ ok: stage.failures.length + failures.length === 0, failures: stage.failures.concat(failures) });
 }
 
 if (stage.kills === 0) {
@@ -76,4 +85,6 @@ for (let tries = 0; !(await test.post({ op: "dialogRequests" })).some((r) => r.t
   await test.sleep(20);
 }
 check(stray.length === 0, "nothing of the first page reached this one after the menu choice: " + JSON.stringify(stray));
-await test.done({ ok: failures.length === 0, failures });
+const menu = await bridge.invoke("plugin:menu|create_default");
+await test.stash({ reloaded: true, menu: menu.rid, failures });
+location.reload();

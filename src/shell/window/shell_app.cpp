@@ -352,6 +352,11 @@ std::expected<void, ShellError> ShellApp::start(std::function<void(WebKitWebView
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     decide_ways_out(m_view, [this](WebKitWebProcessTerminationReason reason) { web_process_ended(reason); });
+    // Before the new document exists, so nothing of it is made under the page before.
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        if (event == WEBKIT_LOAD_STARTED)
+            static_cast<ShellApp*>(self)->begin_page();
+    }), this);
     if (hook)
         hook(m_view, webkit_web_view_get_user_content_manager(m_view));
 
@@ -376,7 +381,7 @@ std::expected<void, ShellError> ShellApp::start(std::function<void(WebKitWebView
         hook_fn(GTK_WIDGET(m_view));
 
     m_page = std::string(kPageOrigin) + "/" + settings.url;
-    load_page();
+    webkit_web_view_load_uri(m_view, m_page.c_str());
     gtk_widget_show_all(GTK_WIDGET(m_window));
     if (settings.focus)
         gtk_window_present(m_window);
@@ -409,11 +414,14 @@ void ShellApp::web_process_ended(WebKitWebProcessTerminationReason reason)
     }
     std::fprintf(stderr, "the page's web process ended (%s); loading the page again\n", why);
     std::fflush(stderr);
-    load_page();
+    // At once, not only when the load starts: nothing more of the lost page is delivered meanwhile.
+    begin_page();
+    webkit_web_view_load_uri(m_view, m_page.c_str());
 }
 
-// Every load of the application's page is a new page, and what the shell holds for the page
-// before it is decided here, in one place:
+// Every load of the window's page (the first, one the page asks for itself, one after a lost web
+// process) is a new page, and what the shell holds for the page before it is decided here, in one
+// place:
 // - its event channels (a running download's events, the menu items' choices) carry the page
 //   that made them, and emit delivers nothing for an earlier one: the fresh page numbers its
 //   callbacks from 1 again, so the numbers alone would reach the new page's callbacks;
@@ -425,7 +433,7 @@ void ShellApp::web_process_ended(WebKitWebProcessTerminationReason reason)
 //   pick joins the file scope as any pick does;
 // - the plug-ins drop what they keep for it (page_left): the menu it set goes, so the fresh page
 //   builds and sets its own, as the first page did, and no stale item stays in the window.
-void ShellApp::load_page()
+void ShellApp::begin_page()
 {
     if (m_page_id > 0) {
         for (auto& plugin : m_plugins)
@@ -433,7 +441,6 @@ void ShellApp::load_page()
     }
     ++m_page_id;
     m_resources.begin_page(m_page_id);
-    webkit_web_view_load_uri(m_view, m_page.c_str());
 }
 
 }

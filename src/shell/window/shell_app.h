@@ -56,7 +56,7 @@ private:
     void handle_ipc_request(WebKitURISchemeRequest*);
     CallOrigin origin_of(std::map<std::string, std::string> const& headers) const;
     void web_process_ended(WebKitWebProcessTerminationReason reason);
-    void load_page();
+    void begin_page();
 
     // The web process may end this many times within the span before the shell gives up.
     static constexpr std::size_t kProcessEndingsBeforeGivingUp = 3;
