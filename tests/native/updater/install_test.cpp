@@ -697,3 +697,49 @@ TEST_F(Install, LeavesAFolderMountedInsideThePreviousBundleAlone)
     EXPECT_TRUE(lines.starts_with("left " + temp_root.string() + "/kadenza-release-")) << lines;
     EXPECT_TRUE(lines.ends_with("/Contents/Mounted in place: it is on another mount\n")) << lines;
 }
+
+TEST_F(Install, AReadOnlyBundleStaysUpdatableByItsOwner)
+{
+    // As an ordinary user: root may move any folder, read-only or not.
+    auto account = unprivileged_account();
+    if (!account)
+        GTEST_SKIP() << "no account other than root to run as (no `nobody`)";
+    auto read_only_release = [](std::string const& version) {
+        auto entries = release_entries();
+        entries[0].mode = 0555;
+        entries[4].content = "<plist>" + version + "</plist>";
+        return make_tar_gz(entries);
+    };
+    struct Case {
+        char const* name;
+        decltype(settings.exchange) exchange;
+    };
+    Case const cases[] = {
+        { "through the exchange", nullptr },
+        { "through the two renames", [](fs::path const&, fs::path const&) { return EINVAL; } },
+    };
+    fs::path bundle = apps / "Kadenza.app";
+    fs::path outcome = dir / "outcome";
+    for (auto const& c : cases) {
+        run("chmod -R u+rwx " + shell_quote(bundle) + " 2>/dev/null; rm -rf " + shell_quote(bundle));
+        make_installed_bundle(bundle);
+        ASSERT_EQ(run("chown -hR " + std::to_string(account->uid) + ":" + std::to_string(account->gid) + " " + shell_quote(dir.path())), 0);
+        chmod(dir.path().c_str(), 0755);
+        settings.exchange = c.exchange;
+        int status = run_in_child([&] {
+            if (!become(*account))
+                return 3;
+            std::string first = install(read_only_release("0.2.0"), bundle);
+            std::string mode = std::to_string(fs::status(bundle).permissions() == fs::perms(0555));
+            std::ofstream(outcome) << first << " " << mode << ", " << install(read_only_release("0.3.0"), bundle);
+            return 0;
+        });
+        ASSERT_EQ(status, 0) << "could not become uid " << account->uid;
+        // Installed, read-only, and installed again over it.
+        EXPECT_EQ(read_text(outcome), "ok 1, ok") << c.name;
+        EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.3.0</plist>") << c.name;
+        EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0555)) << c.name;
+        EXPECT_TRUE(leftovers(temp_root).empty()) << c.name;
+    }
+    chmod(bundle.c_str(), 0755);
+}
