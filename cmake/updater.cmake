@@ -56,6 +56,7 @@ add_executable(updater_tests
   ${UPDATER_TEST_DIR}/exchange_test.cpp
   ${UPDATER_TEST_DIR}/fallback_test.cpp
   ${UPDATER_TEST_DIR}/removal_test.cpp
+  ${UPDATER_TEST_DIR}/working_folders_test.cpp
   ${UPDATER_TEST_DIR}/plugin_test.cpp
 )
 target_link_libraries(updater_tests PRIVATE kadenza_updater kadenza_updater_test_support GTest::gtest_main)

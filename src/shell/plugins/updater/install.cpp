@@ -255,9 +255,9 @@ namespace {
         }
         if (int move_in = rename_path(folders.release.path, bundle); move_in != 0)
             return put_back(move_in);
-        step("moved in");
         // No longer anybody's only copy: any removal of abandoned folders may take it now.
         (void)rename_path(moved_bundle, folders.previous.path / kReplacedApp);
+        step("moved in");
         return {};
     }
 
