@@ -26,6 +26,25 @@ namespace {
 
 int refuse_exchange(fs::path const&, fs::path const&) { return EINVAL; }
 
+// The two ways an install puts the release in place.
+struct Route {
+    char const* name;
+    decltype(InstallSettings::exchange) exchange;
+};
+Route const kRoutes[] = { { "through the exchange", nullptr }, { "through the two renames", refuse_exchange } };
+
+// An installed bundle of 0.1.1 and an empty temporary folder beside it.
+struct Place {
+    TempDir dir;
+    fs::path temp_root = dir / "tmp";
+    fs::path bundle = dir / "Applications/Kadenza.app";
+    Place()
+    {
+        fs::create_directories(temp_root);
+        make_installed_bundle(bundle);
+    }
+};
+
 void run_at_once(std::function<void()> job) { job(); }
 
 // The names in `folder` that start with `prefix`, sorted.
@@ -187,17 +206,9 @@ TEST(WorkingFolders, TheRemovalTakesOnlyAbandonedFoldersOfOurs)
 
 TEST(WorkingFolders, WhatAKilledInstallLeftGoesAtTheNextStart)
 {
-    struct Case {
-        char const* name;
-        decltype(InstallSettings::exchange) exchange;
-    };
-    Case const cases[] = { { "through the exchange", nullptr }, { "through the two renames", refuse_exchange } };
-    for (auto const& c : cases) {
-        TempDir dir;
-        fs::path temp_root = dir / "tmp";
-        fs::path bundle = dir / "Applications/Kadenza.app";
-        fs::create_directories(temp_root);
-        make_installed_bundle(bundle);
+    for (auto const& c : kRoutes) {
+        Place place;
+        auto const& [dir, temp_root, bundle] = place;
         auto const previous = tree_of(bundle);
         InstallSettings settings;
         settings.temp_root = temp_root;
@@ -237,20 +248,9 @@ TEST(WorkingFolders, WhatAKilledInstallLeftGoesAtTheNextStart)
 
 TEST(WorkingFolders, AnInstallRunningNowKeepsItsFolders)
 {
-    struct Case {
-        char const* name;
-        decltype(InstallSettings::exchange) exchange;
-    };
-    Case const cases[] = {
-        { "through the exchange", nullptr },
-        { "through the two renames", refuse_exchange },
-    };
-    for (auto const& c : cases) {
-        TempDir dir;
-        fs::path temp_root = dir / "tmp";
-        fs::path bundle = dir / "Applications/Kadenza.app";
-        fs::create_directories(temp_root);
-        make_installed_bundle(bundle);
+    for (auto const& c : kRoutes) {
+        Place place;
+        auto const& [dir, temp_root, bundle] = place;
         InstallSettings removal;
         removal.temp_root = temp_root;
         removal.in_background = run_at_once;
