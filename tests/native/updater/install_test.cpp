@@ -743,3 +743,56 @@ TEST_F(Install, AReadOnlyBundleStaysUpdatableByItsOwner)
     }
     chmod(bundle.c_str(), 0755);
 }
+
+TEST_F(Install, GoesOnWhereTheFileSystemStoresNoModesButTheOwnerMayUseTheBundle)
+{
+    struct Case {
+        char const* name;
+        int answer; // of the change of mode
+        mode_t mode; // that the folder has all along
+        std::string outcome;
+    };
+    Case const cases[] = {
+        { "no modes stored, the owner's rights there", ENOSYS, 0700, "ok" },
+        { "no modes stored, owner write permission missing", ENOSYS, 0500, "Function not implemented (os error 38)" },
+        { "the change refused", EPERM, 0700, "Operation not permitted (os error 1)" },
+    };
+    fs::path bundle = apps / "Kadenza.app";
+    for (auto const& c : cases) {
+        fs::remove_all(bundle);
+        make_installed_bundle(bundle);
+        settings.change_mode = [&](fs::path const& folder, mode_t) {
+            chmod(folder.c_str(), c.mode);
+            return c.answer;
+        };
+        EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), c.outcome) << c.name;
+        EXPECT_EQ(version_in(bundle), c.outcome == "ok" ? "0.2.0" : "0.1.1") << c.name;
+        EXPECT_TRUE(leftovers(temp_root).empty()) << c.name;
+    }
+}
+
+TEST_F(Install, NeverMovesTheBundleOnAFileSystemWhoseRenamedFoldersLoseTheirContents)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
+    if (run("command -v fusefat mkfs.vfat fusermount >/dev/null") != 0)
+        GTEST_SKIP() << "fusefat, mkfs.vfat or fusermount is missing";
+    // FAT through fusefat: no modes (a change is answered ENOSYS), and a renamed folder comes out empty.
+    fs::path image = dir / "fat.img";
+    fs::path disk = dir / "fat";
+    fs::create_directories(disk);
+    ASSERT_EQ(run("truncate -s 32M " + shell_quote(image) + " && mkfs.vfat " + shell_quote(image) + " >/dev/null"), 0);
+    if (run("fusefat -o rw+ " + shell_quote(image) + " " + shell_quote(disk) + " >/dev/null") != 0)
+        GTEST_SKIP() << "fusefat cannot mount here";
+    std::shared_ptr<void> unmount(nullptr, [&](void*) { run("fusermount -u " + shell_quote(disk)); });
+    fs::path bundle = disk / "Kadenza.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    write_file(bundle / "Contents/MacOS/kadenza", "#!/bin/sh\necho 0.1.1\n");
+    write_file(bundle / "Contents/Info.plist", "<plist>0.1.1</plist>");
+
+    // The temporary folder is on another file system: the working folders lie beside the bundle.
+    EXPECT_EQ(install(release_archive(), bundle), "Function not implemented (os error 38)");
+    EXPECT_EQ(version_in(bundle), "0.1.1");
+    EXPECT_EQ(read_text(bundle / "Contents/MacOS/kadenza"), "#!/bin/sh\necho 0.1.1\n");
+    EXPECT_TRUE(leftovers(disk, ".kadenza-").empty());
+}

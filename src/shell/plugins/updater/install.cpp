@@ -207,17 +207,37 @@ namespace {
         bool m_replaced = false;
     };
 
+    // Whether a folder renamed on this file system still holds what it held: some that store no
+    // modes lose it (fusefat does). Its listing says so; a look-up by name may still be answered
+    // from what the kernel remembers. `working` is an empty working folder there.
+    bool renamed_folders_keep_their_contents(fs::path const& working)
+    {
+        fs::path const before = working / "rename-check";
+        fs::path const after = working / "rename-check-renamed";
+        std::error_code error;
+        bool kept = fs::create_directory(before, error) && close(open((before / "kept").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)) == 0
+            && std::rename(before.c_str(), after.c_str()) == 0 && folder_names(after) == std::vector<std::string> { "kept" };
+        (void)remove_tree(before);
+        (void)remove_tree(after);
+        return kept;
+    }
+
+    int system_change_mode(fs::path const& path, mode_t mode) { return chmod(path.c_str(), mode) == 0 ? 0 : errno; }
+
     // The stored permissions, but with the owner's rights the swap needs to move the folder; the
     // rest follows once it is in place. A file system that stores no modes (FAT through FUSE) cannot
-    // change them: the modes it gives serve where they let the owner in.
-    std::expected<void, std::string> give_owner_rights(fs::path const& release, mode_t top_mode)
+    // change them: the modes it gives serve where they let the owner in, and where it keeps what a
+    // folder holds when the folder is renamed.
+    std::expected<void, std::string> give_owner_rights(WorkingFolders const& folders, mode_t top_mode, InstallSettings const& settings)
     {
-        if (chmod(release.c_str(), top_mode | S_IRWXU) == 0)
+        auto change_mode = settings.change_mode ? settings.change_mode : system_change_mode;
+        int const error = change_mode(folders.release.path, top_mode | S_IRWXU);
+        if (error == 0)
             return {};
-        int const error = errno;
         struct stat status { };
         bool const stores_no_modes = error == ENOSYS || error == EOPNOTSUPP;
-        if (stores_no_modes && stat(release.c_str(), &status) == 0 && (status.st_mode & S_IRWXU) == S_IRWXU)
+        if (stores_no_modes && stat(folders.release.path.c_str(), &status) == 0 && (status.st_mode & S_IRWXU) == S_IRWXU
+            && renamed_folders_keep_their_contents(folders.previous.path))
             return {};
         return os_failure(error);
     }
@@ -366,7 +386,7 @@ namespace {
         mode_t const top_mode = unpacked->top_mode;
         if (auto starts = check_release_starts(folders.release.path, executable.filename().string(), top_mode); !starts)
             return starts;
-        if (auto rights = give_owner_rights(folders.release.path, top_mode); !rights)
+        if (auto rights = give_owner_rights(folders, top_mode, settings); !rights)
             return rights;
         step("unpacked");
 

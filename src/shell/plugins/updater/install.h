@@ -5,6 +5,8 @@
 // outside itself, is it exchanged with the installed bundle in one step, so that a bundle, the
 // previous or the new one, is in place at every instant.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -71,6 +73,9 @@ struct InstallSettings {
     // Exchanges two paths in one step, in the same way; none means renameat2's RENAME_EXCHANGE.
     // Tests put one here that refuses, as some file systems do.
     std::function<int(std::filesystem::path const& a, std::filesystem::path const& b)> exchange;
+    // Changes the unpacked release's folder mode in the same way; none means chmod. Tests put one
+    // here that answers as a file system that stores no modes does.
+    std::function<int(std::filesystem::path const& folder, mode_t mode)> change_mode;
     // Called as the install reaches each of its steps; tests end the process there.
     std::function<void(std::string_view step)> on_step;
     // Takes the lines about what the clean-up left behind; none means standard error.
