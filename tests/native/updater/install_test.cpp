@@ -1,8 +1,8 @@
 // Installing release archives over bundle folders in a temporary tree.
 
+#include "bundles.h"
 #include "shell/plugins/updater/errors.h"
 #include "shell/plugins/updater/install.h"
-#include "bundles.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -741,6 +741,19 @@ TEST_F(Install, AReadOnlyBundleStaysUpdatableByItsOwner)
         EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0555)) << c.name;
         EXPECT_TRUE(leftovers(temp_root).empty()) << c.name;
     }
+
+    // An install that fails leaves the bundle read-only as it was.
+    settings.exchange = [](fs::path const&, fs::path const&) { return EBUSY; };
+    int status = run_in_child([&] {
+        if (!become(*account))
+            return 3;
+        write_file(outcome, install(read_only_release("0.4.0"), bundle));
+        return 0;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(read_text(outcome), "Device or resource busy (os error 16)");
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.3.0</plist>");
+    EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0555));
     chmod(bundle.c_str(), 0755);
 }
 

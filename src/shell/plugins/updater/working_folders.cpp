@@ -73,7 +73,8 @@ namespace {
 std::expected<LockedFolder, int> make_locked_folder(fs::path const& root, std::string const& prefix)
 {
     // A removal of abandoned folders may take a fresh folder in the moment before it is locked:
-    // the folder is gone by the time the lock is had, and another is made.
+    // then the lock is held by that removal, or the folder is gone once the lock is had, and
+    // another is made.
     constexpr int kTries = 8;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         std::string path = (root / (prefix + "XXXXXX")).string();
@@ -87,7 +88,8 @@ std::expected<LockedFolder, int> make_locked_folder(fs::path const& root, std::s
         }
         // Where the file system keeps no locks, no removal of abandoned folders can take the lock
         // either, and so none removes this folder.
-        while (flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) { }
+        if (!try_lock(lock.get()) && errno == EWOULDBLOCK)
+            continue;
         struct stat status { };
         if (fstat(lock.get(), &status) != 0)
             return std::unexpected(errno);
