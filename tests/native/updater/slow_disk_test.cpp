@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Slow enough that the install's own removal of the previous bundle stops at its bound, and fast
-// enough that the removals in the background end within the test's time.
-constexpr int kReadsPerSecond = 300;
+// A hard disk reading at random, nothing cached: the install's own removal of the previous bundle
+// stops at its bound long before it is through.
+constexpr int kReadsPerSecond = 150;
 constexpr int kFolders = 300;
 constexpr int kFilesPerFolder = 100; // 30,000 small files in all
 
@@ -125,8 +125,9 @@ public:
         return mount_disk();
     }
 
-    // Called in a child: from now on its reads of the disk are limited.
+    // Called in a child: from now on its reads of the disk are limited, or no longer.
     bool throttle_this_process() { return write_to(m_cgroup / "cgroup.procs", std::to_string(getpid())); }
+    bool lift_throttle() { return write_to(m_cgroup.parent_path() / "cgroup.procs", std::to_string(getpid())); }
 
     fs::path const mount_point;
     bool ready = false;
@@ -201,8 +202,9 @@ struct Outcome {
 };
 
 // Runs `work` in a child whose reads of the disk are limited. What the install hands to the
-// background is run after it when `background_runs`; otherwise the child ends first, as a restart
-// ends the process right after the install.
+// background is run after it when `background_runs`, with the limit lifted so the test keeps to its
+// time (how long the background takes is not what it shows); otherwise the child ends first, as a
+// restart ends the process right after the install.
 Outcome on_slow_disk(SlowDisk& disk, fs::path const& dir, bool background_runs, std::function<std::string(InstallSettings&)> const& work,
     InstallSettings settings)
 {
@@ -216,6 +218,8 @@ Outcome on_slow_disk(SlowDisk& disk, fs::path const& dir, bool background_runs, 
         settings.in_background = [&](std::function<void()> job) { background.push_back(std::move(job)); };
         settings.log = [&](std::string_view line) { std::ofstream(log, std::ios::app) << line << "\n"; };
         std::string text = work(settings);
+        if (background_runs && !background.empty() && !disk.lift_throttle())
+            return 5;
         for (auto& job : background)
             if (background_runs)
                 job();
