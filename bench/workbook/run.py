@@ -120,12 +120,14 @@ def whole_job(build, driver, scenario, folder, counts, rounds, settle):
     and one fresh process per round and count."""
     peer = os.path.join(build, "bench_xlsxwriter_peer")
     print(f"whole job, first export in a fresh window (settle {settle} ms), {rounds} rounds alternating")
-    print(f"{'cues':>7} {'ours ms':>9} {'libxlsxwriter':>13} {'ratio':>6}   rounds' ratios")
+    print(f"{'cues':>7} {'ours ms':>9} {'libxlsxwriter':>13} {'ratio':>6} | {'read':>5} {'rows':>5} {'build':>6} {'write':>5} | rounds' ratios")
     for count in counts:
-        ours, theirs, ratios = [], [], []
+        ours, theirs, ratios, splits = [], [], [], []
         for r in range(rounds):
             def window():
-                return in_window(driver, scenario, folder, str(count), "job", f"settle={settle}")[0]["jobMs"]
+                result = in_window(driver, scenario, folder, str(count), "job", f"settle={settle}")[0]
+                splits.append(result)
+                return result["jobMs"]
 
             def c():
                 result = run_json([peer, "--job", os.path.join(folder, f"cues-{count}.srt"), os.path.join(folder, f"c-job-{count}.xlsx")])
@@ -140,7 +142,9 @@ def whole_job(build, driver, scenario, folder, counts, rounds, settle):
             ours.append(a)
             theirs.append(b)
             ratios.append(a / b)
-        print(f"{count:>7} {median(ours):>9.1f} {median(theirs):>13.1f} {median(ratios):>6.2f}   "
+        parts = " ".join(f"{median([x[key] for x in splits]):>{width}.0f}" for key, width in
+                         (("readMs", 5), ("rowsMs", 5), ("buildMs", 6), ("writeMs", 5)))
+        print(f"{count:>7} {median(ours):>9.1f} {median(theirs):>13.1f} {median(ratios):>6.2f} | {parts} | "
               + " ".join(f"{x:.2f}" for x in ratios))
 
 

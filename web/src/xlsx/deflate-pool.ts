@@ -5,28 +5,23 @@
 // compressed on the page's thread, to the same bytes.
 
 import { localDeflaters, LocalDeflate, type Compressed, type DeflateStream, type Deflaters } from "./deflate";
-import { RemoteDeflate, WARM_UP, WARMED, type DeflatePort } from "./deflate-worker";
+import { RemoteDeflate, WARM_UP, type DeflatePort } from "./deflate-worker";
 import DeflateWorker from "./deflate.worker?worker&inline";
 
 // One export uses two at a time: the worksheet's and the shared strings'.
 const KEPT_WORKERS = 2;
 
-// Measured in the web view (bench/workbook, "where a part is compressed"): a warmed worker is
-// ahead of the page's thread from about this size of markup on, a worker yet to start only from
-// the larger one.
+// Measured in the web view (bench/workbook, "where a part is compressed"): a kept worker is ahead
+// of the page's thread from about this size of markup on, a worker yet to start only from the
+// larger one.
 export const WARM_WORKER_BYTES = 48 * 1024;
 export const NEW_WORKER_BYTES = 2 * 1024 * 1024;
-
-interface Kept {
-  worker: Worker;
-  warm: boolean;
-}
 
 /** Hands out a worker for a part of `bytes` bytes held so far, or null to keep it on the page's thread. */
 export type WorkerFor<Port extends DeflatePort> = (bytes: number) => Port | null;
 
 class WorkerDeflaters implements Deflaters {
-  private readonly idle: Kept[] = [];
+  private readonly idle: Worker[] = [];
 
   open(headLater: boolean): DeflateStream {
     return new SizedDeflate(headLater, (bytes) => this.workerFor(bytes), (worker, reusable) => this.release(worker, reusable));
@@ -37,36 +32,29 @@ class WorkerDeflaters implements Deflaters {
     while (this.idle.length < KEPT_WORKERS) {
       const worker = startWorker();
       if (!worker) return;
-      const kept: Kept = { worker, warm: false };
-      worker.onmessage = (event: MessageEvent) => {
-        if (event.data === WARMED) kept.warm = true;
-      };
       worker.postMessage(WARM_UP, []);
-      this.keep(kept);
+      this.keep(worker);
     }
   }
 
   private workerFor(bytes: number): Worker | null {
-    const warm = this.idle.findIndex((kept) => kept.warm);
-    if (warm >= 0 && bytes >= WARM_WORKER_BYTES) return this.idle.splice(warm, 1)[0].worker;
-    if (bytes < NEW_WORKER_BYTES) return null;
-    // A worker still warming is nearer to ready than one yet to start.
-    return this.idle.pop()?.worker ?? startWorker();
+    if (this.idle.length > 0 && bytes >= WARM_WORKER_BYTES) return this.idle.pop()!;
+    return bytes >= NEW_WORKER_BYTES ? startWorker() : null;
   }
 
   private release(worker: Worker, reusable: boolean): void {
     if (!reusable || this.idle.length >= KEPT_WORKERS) worker.terminate();
-    else this.keep({ worker, warm: true });
+    else this.keep(worker);
   }
 
-  private keep(kept: Kept): void {
+  private keep(worker: Worker): void {
     // A worker that fails while it waits is not handed out again.
-    kept.worker.onerror = () => {
-      const at = this.idle.indexOf(kept);
+    worker.onerror = () => {
+      const at = this.idle.indexOf(worker);
       if (at >= 0) this.idle.splice(at, 1);
-      kept.worker.terminate();
+      worker.terminate();
     };
-    this.idle.push(kept);
+    this.idle.push(worker);
   }
 }
 
@@ -150,15 +138,13 @@ const workerDeflaters = typeof Worker === "undefined" ? null : new WorkerDeflate
 export const pageDeflaters: Deflaters = workerDeflaters ?? localDeflaters;
 
 /**
- * Starts the compression workers once the page has drawn its first frame and then been idle, so
- * that the first export finds them ready; it takes nothing from the first paint or the start-up work.
+ * Starts the compression workers once the page has drawn its first frame, in the first idle moment
+ * after it (or the first task, where the engine tells no idle time), so that the first export finds
+ * them warm; it takes nothing from the first paint or the start-up work, which are under way by then.
  */
 export function prestartDeflatersWhenIdle(): void {
   if (!workerDeflaters) return;
-  const idle = (run: () => void) => {
-    const withIdle = globalThis as { requestIdleCallback?: (run: () => void, options?: { timeout: number }) => number };
-    if (withIdle.requestIdleCallback) withIdle.requestIdleCallback(run, { timeout: 2000 });
-    else setTimeout(run, 200);
-  };
-  requestAnimationFrame(() => requestAnimationFrame(() => idle(() => workerDeflaters.prestart())));
+  const withIdle = globalThis as { requestIdleCallback?: (run: () => void) => number };
+  const prestart = () => workerDeflaters.prestart();
+  requestAnimationFrame(() => (withIdle.requestIdleCallback ? withIdle.requestIdleCallback(prestart) : setTimeout(prestart, 0)));
 }

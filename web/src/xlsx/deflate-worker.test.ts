@@ -3,7 +3,7 @@ import type { SpottingRow } from "../srt";
 import { layoutWorkbook } from "../workbook";
 import { Deflater, localDeflaters, type Compressed, type Deflaters, type DeflateStream } from "./deflate";
 import { NEW_WORKER_BYTES, SizedDeflate, WARM_WORKER_BYTES } from "./deflate-pool";
-import { RemoteDeflate, serveDeflate, WARM_UP, WARMED, type DeflatePort } from "./deflate-worker";
+import { RemoteDeflate, serveDeflate, WARM_UP, type DeflatePort } from "./deflate-worker";
 import { writeXlsx } from "./write";
 
 // The worker's side served on one end of a real message channel, the page's side on the other: the
@@ -116,15 +116,12 @@ describe("a part compressed in a worker", () => {
     }
   });
 
-  test("a worker asked to warm up says when it has, and a stream opened before then is served after it", async () => {
+  test("a stream sent to a worker asked to warm up is served after the warm-up, to the same bytes", async () => {
     const port = channelWorker();
-    const warmed = new Promise((resolve) => (port.onmessage = (event: MessageEvent) => resolve(event.data)));
-    port.postMessage(WARM_UP, []);
-    expect(await warmed).toBe(WARMED);
     const data = bytes(100_000);
     const expected = await compressed(localDeflaters, [data]);
-    for (const ask of [false, true]) {
-      if (ask) port.postMessage(WARM_UP, []);
+    for (let i = 0; i < 2; i++) {
+      port.postMessage(WARM_UP, []);
       const stream = new RemoteDeflate(port, false, () => {});
       stream.push(data.slice());
       stream.end();

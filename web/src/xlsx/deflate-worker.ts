@@ -5,7 +5,8 @@
 // buffers back, for the page to write the next chunks into, so that neither side keeps allocating;
 // a part whose head comes at the end is held in the worker until then. A worker serves one stream
 // at a time and is ready for the next once it has answered. Asked to warm up, a worker compresses
-// markup of its own making, so that its compressor's code is compiled before the first real part.
+// markup of its own making, so that its compressor's code is compiled before the first real part;
+// a stream sent meanwhile waits for it.
 
 import { PartDeflater, type Compressed, type DeflateStream } from "./deflate";
 
@@ -16,10 +17,9 @@ export interface DeflatePort {
 }
 
 type Request = { open: { headLater: boolean } } | { chunk: Uint8Array } | { end: { head?: Uint8Array } } | typeof WARM_UP;
-type Answer = { done: Compressed } | { error: string } | { taken: number; spare: ArrayBuffer[] } | typeof WARMED;
+type Answer = { done: Compressed } | { error: string } | { taken: number; spare: ArrayBuffer[] };
 
 export const WARM_UP = "warm up";
-export const WARMED = "warmed";
 // Enough markup for the engine to compile the compressor's loops at its higher tiers.
 const WARM_UP_ROWS = 6000;
 
@@ -46,7 +46,6 @@ export function serveDeflate(port: DeflatePort): void {
     const request = event.data as Request;
     if (request === WARM_UP) {
       warmUp();
-      port.postMessage(WARMED satisfies Answer, []);
       return;
     }
     if ("open" in request) {
@@ -121,8 +120,6 @@ export class RemoteDeflate implements DeflateStream {
     this.result = new Promise<Compressed>((resolve, reject) => {
       port.onmessage = (event: MessageEvent) => {
         const answer = event.data as Answer;
-        // A worker taken while it still warms up says so first.
-        if (answer === WARMED) return;
         if ("taken" in answer) {
           this.taken = answer.taken;
           this.spares.push(...answer.spare);
