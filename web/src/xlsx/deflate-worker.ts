@@ -2,13 +2,12 @@
 // of one message port. The page opens a stream, transfers its chunks (their buffers move to the
 // worker, nothing is copied) and sends its end; the worker answers with the compressed part, whose
 // buffer it hands over. Every few chunks the worker tells how many it has taken and sends their
-// buffers back, for the page to write the next chunks into, so that neither side keeps allocating;
-// a part whose head comes at the end is held in the worker until then. A worker serves one stream
-// at a time and is ready for the next once it has answered. Asked to warm up, a worker compresses
+// buffers back, for the page to write the next chunks into, so that neither side keeps allocating.
+// A worker serves one stream at a time and is ready for the next once it has answered. Asked to warm up, a worker compresses
 // markup of its own making, so that its compressor's code is compiled before the first real part;
 // a stream sent meanwhile waits for it.
 
-import { PartDeflater, type Compressed, type DeflateStream } from "./deflate";
+import { Deflater, type Compressed, type DeflateStream } from "./deflate";
 
 /** What a Worker, the worker's own global scope and a MessagePort have in common here. */
 export interface DeflatePort {
@@ -16,7 +15,7 @@ export interface DeflatePort {
   onmessage: ((event: MessageEvent) => void) | null;
 }
 
-type Request = { open: { headLater: boolean } } | { chunk: Uint8Array } | { end: { head?: Uint8Array } } | typeof WARM_UP;
+type Request = "open" | { chunk: Uint8Array } | "end" | typeof WARM_UP;
 type Answer = { done: Compressed } | { error: string } | { taken: number; spare: ArrayBuffer[] };
 
 export const WARM_UP = "warm up";
@@ -37,8 +36,7 @@ function messageOf(error: unknown): string {
 
 /** Runs in the worker: compresses the streams the page sends, one after another. */
 export function serveDeflate(port: DeflatePort): void {
-  let deflater = new PartDeflater(false);
-  let headLater = false;
+  let deflater = new Deflater();
   let failure: string | null = null;
   let taken = 0;
   let spare: ArrayBuffer[] = [];
@@ -48,15 +46,14 @@ export function serveDeflate(port: DeflatePort): void {
       warmUp();
       return;
     }
-    if ("open" in request) {
-      headLater = request.open.headLater;
-      deflater = new PartDeflater(headLater);
+    if (request === "open") {
+      deflater = new Deflater();
       failure = null;
       taken = 0;
       spare = [];
       return;
     }
-    if ("chunk" in request) {
+    if (request !== "end") {
       taken++;
       if (failure === null) {
         try {
@@ -65,8 +62,7 @@ export function serveDeflate(port: DeflatePort): void {
           failure = messageOf(error);
         }
       }
-      // A held chunk keeps its buffer until the end.
-      if (!headLater) spare.push(request.chunk.buffer as ArrayBuffer);
+      spare.push(request.chunk.buffer as ArrayBuffer);
       if (taken % TAKEN_EVERY === 0) {
         port.postMessage({ taken, spare } satisfies Answer, spare);
         spare = [];
@@ -75,7 +71,7 @@ export function serveDeflate(port: DeflatePort): void {
     }
     let answer: Answer;
     try {
-      answer = failure !== null ? { error: failure } : { done: deflater.finish(request.end.head) };
+      answer = failure !== null ? { error: failure } : { done: deflater.finish() };
     } catch (error) {
       answer = { error: messageOf(error) };
     }
@@ -86,7 +82,7 @@ export function serveDeflate(port: DeflatePort): void {
 /** Compresses rows of worksheet-like markup, with texts of both scripts, and drops the result. */
 function warmUp(): void {
   const encoder = new TextEncoder();
-  const deflater = new PartDeflater(false);
+  const deflater = new Deflater();
   let text = "";
   for (let row = 1; row <= WARM_UP_ROWS; row++) {
     text += `<row r="${row}"><c r="A${row}" s="2"><v>${row}</v></c><c r="B${row}" s="1" t="s"><v>${(row * 7919) % 40009}</v></c></row>`;
@@ -114,7 +110,6 @@ export class RemoteDeflate implements DeflateStream {
 
   constructor(
     private readonly port: DeflatePort & { onerror?: ((event: ErrorEvent) => void) | null },
-    headLater: boolean,
     private readonly release: (reusable: boolean) => void,
   ) {
     this.result = new Promise<Compressed>((resolve, reject) => {
@@ -140,7 +135,7 @@ export class RemoteDeflate implements DeflateStream {
     });
     // The result is awaited once the package is put together; until then a failure is no stray rejection.
     this.result.catch(() => {});
-    this.port.postMessage({ open: { headLater } } satisfies Request, []);
+    this.port.postMessage("open" satisfies Request, []);
   }
 
   push(chunk: Uint8Array): void {
@@ -164,8 +159,8 @@ export class RemoteDeflate implements DeflateStream {
     return this.waiting.promise;
   }
 
-  end(head?: Uint8Array): void {
-    this.port.postMessage({ end: { head } } satisfies Request, []);
+  end(): void {
+    this.port.postMessage("end" satisfies Request, []);
   }
 
   abort(): void {
