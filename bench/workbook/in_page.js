@@ -52,15 +52,15 @@ function collecting(keep) {
   const parts = [];
   return {
     parts,
-    open() {
-      const part = { chunks: [] };
+    open(headLater) {
+      const part = { chunks: [], head: undefined, headLater };
       let last = null;
       parts.push(part);
       return {
         result: Promise.resolve({ data: new Uint8Array(0), crc: 0, size: 0 }),
         push: (chunk) => (keep ? part.chunks.push(chunk) : (last = chunk)),
         spare: () => (last ? new Uint8Array(last.buffer) : null),
-        end: () => {},
+        end: (head) => (part.head = head),
         caughtUp: () => null,
         abort: () => {},
       };
@@ -79,7 +79,7 @@ async function split(rows) {
   const kept = collecting(true);
   await writeXlsx(workbook, clock, kept);
   const [sheet, strings] = kept.parts.map((part) => {
-    const chunks = part.chunks;
+    const chunks = part.head ? [part.head, ...part.chunks] : part.chunks;
     const [ms] = timed(() => {
       const deflater = new Deflater();
       for (const chunk of chunks) deflater.push(chunk);
@@ -224,7 +224,7 @@ async function threshold() {
     return out;
   };
   const inWorker = async (worker, chunks) => {
-    const stream = new RemoteDeflate(worker, () => {});
+    const stream = new RemoteDeflate(worker, false, () => {});
     for (const chunk of chunks) stream.push(chunk.slice());
     stream.end();
     await stream.result;

@@ -23,8 +23,8 @@ export type WorkerFor<Port extends DeflatePort> = (bytes: number) => Port | null
 class WorkerDeflaters implements Deflaters {
   private readonly idle: Worker[] = [];
 
-  open(): DeflateStream {
-    return new SizedDeflate((bytes) => this.workerFor(bytes), (worker, reusable) => this.release(worker, reusable));
+  open(headLater: boolean): DeflateStream {
+    return new SizedDeflate(headLater, (bytes) => this.workerFor(bytes), (worker, reusable) => this.release(worker, reusable));
   }
 
   /** Starts the kept workers ahead of the first export; each warms its compressor as it starts. */
@@ -78,6 +78,7 @@ export class SizedDeflate<Port extends DeflatePort> implements DeflateStream {
   private settle: (outcome: Promise<Compressed>) => void = () => {};
 
   constructor(
+    private readonly headLater: boolean,
     private readonly workerFor: WorkerFor<Port>,
     private readonly release: (worker: Port, reusable: boolean) => void,
   ) {
@@ -95,7 +96,7 @@ export class SizedDeflate<Port extends DeflatePort> implements DeflateStream {
     this.bytes += chunk.length;
     const worker = this.workerFor(this.bytes);
     if (!worker) return;
-    const remote = new RemoteDeflate(worker, (reusable) => this.release(worker, reusable));
+    const remote = new RemoteDeflate(worker, this.headLater, (reusable) => this.release(worker, reusable));
     for (const held of this.held) remote.push(held);
     this.held = [];
     this.remote = remote;
@@ -110,16 +111,16 @@ export class SizedDeflate<Port extends DeflatePort> implements DeflateStream {
     return this.remote ? this.remote.caughtUp() : null;
   }
 
-  end(): void {
+  end(head?: Uint8Array): void {
     if (this.remote) {
-      this.remote.end();
+      this.remote.end(head);
       return;
     }
-    const local = new LocalDeflate();
+    const local = new LocalDeflate(this.headLater);
     for (const held of this.held) local.push(held);
     this.held = [];
     try {
-      local.end();
+      local.end(head);
       this.settle(local.result);
     } catch (error) {
       this.settle(Promise.reject(error));

@@ -17,7 +17,7 @@ function channelWorker(): DeflatePort {
 }
 const released: boolean[] = [];
 const channelDeflaters: Deflaters = {
-  open: () => new RemoteDeflate(channelWorker(), (reusable) => released.push(reusable)),
+  open: (headLater) => new RemoteDeflate(channelWorker(), headLater, (reusable) => released.push(reusable)),
 };
 afterAll(() => {
   for (const { port1, port2 } of channels) {
@@ -27,8 +27,8 @@ afterAll(() => {
 });
 
 // Each chunk is written, as the serialiser writes it, into a buffer the stream can spare or a fresh one.
-async function compressed(deflaters: Deflaters, chunks: Uint8Array[]): Promise<Compressed> {
-  const stream: DeflateStream = deflaters.open();
+async function compressed(deflaters: Deflaters, chunks: Uint8Array[], head?: Uint8Array): Promise<Compressed> {
+  const stream: DeflateStream = deflaters.open(head !== undefined);
   const size = Math.max(1, ...chunks.map((chunk) => chunk.length));
   for (const chunk of chunks) {
     const spare = stream.spare();
@@ -38,7 +38,7 @@ async function compressed(deflaters: Deflaters, chunks: Uint8Array[]): Promise<C
     const caughtUp = stream.caughtUp();
     if (caughtUp) await caughtUp;
   }
-  stream.end();
+  stream.end(head);
   return stream.result;
 }
 
@@ -80,27 +80,26 @@ function sheetLike(megabytes: number): Uint8Array[] {
 }
 
 describe("a part compressed in a worker", () => {
-  // The shared strings' root goes ahead of their items as a short chunk of its own.
   const HEAD = encoder.encode('<?xml version="1.0"?>\n<sst count="3" uniqueCount="2">');
   test.each([
-    ["nothing", () => []],
-    ["a head alone", () => [HEAD]],
-    ["one byte", () => [new Uint8Array([0x3c])]],
-    ["one byte after a head", () => [HEAD, new Uint8Array([0x3c])]],
-    ["an empty chunk between two others", () => [bytes(10), new Uint8Array(0), bytes(10, 2)]],
-    ["64 KiB less one", () => [bytes(KIB64 - 1)]],
-    ["64 KiB", () => [bytes(KIB64)]],
-    ["64 KiB and one, in 64 KiB chunks", () => split(bytes(KIB64 + 1), KIB64)],
-    ["three times 64 KiB in uneven chunks", () => split(bytes(3 * KIB64, 3), 40_000)],
-    ["three times 64 KiB in uneven chunks after a head", () => [HEAD, ...split(bytes(3 * KIB64, 3), 40_000)]],
-    ["about 40 MB of worksheet markup", () => sheetLike(40)],
-  ])("%s: the same stream, CRC and length as the whole compressed at once", { timeout: 60_000 }, async (_, make) => {
+    ["nothing", () => [], undefined],
+    ["nothing after a head", () => [], HEAD],
+    ["one byte", () => [new Uint8Array([0x3c])], undefined],
+    ["one byte after a head", () => [new Uint8Array([0x3c])], HEAD],
+    ["an empty chunk between two others", () => [bytes(10), new Uint8Array(0), bytes(10, 2)], undefined],
+    ["64 KiB less one", () => [bytes(KIB64 - 1)], undefined],
+    ["64 KiB", () => [bytes(KIB64)], undefined],
+    ["64 KiB and one, in 64 KiB chunks", () => split(bytes(KIB64 + 1), KIB64), undefined],
+    ["three times 64 KiB in uneven chunks", () => split(bytes(3 * KIB64, 3), 40_000), undefined],
+    ["three times 64 KiB in uneven chunks after a head", () => split(bytes(3 * KIB64, 3), 40_000), HEAD],
+    ["about 40 MB of worksheet markup", () => sheetLike(40), undefined],
+  ])("%s: the same stream, CRC and length as the whole compressed at once", { timeout: 60_000 }, async (_, make, head) => {
     const chunks = make();
     const whole = new Deflater();
-    whole.push(concat(chunks));
+    whole.push(concat(head ? [head, ...chunks] : chunks));
     const expected = whole.finish();
     for (const deflaters of [localDeflaters, channelDeflaters]) {
-      const { data, crc, size } = await compressed(deflaters, chunks);
+      const { data, crc, size } = await compressed(deflaters, chunks, head);
       expect([crc, size]).toEqual([expected.crc, expected.size]);
       expect(Buffer.from(data).equals(Buffer.from(expected.data))).toBe(true);
     }
@@ -109,7 +108,7 @@ describe("a part compressed in a worker", () => {
   test("one worker serves one stream after another", async () => {
     const port = channelWorker();
     for (const data of [bytes(100_000), bytes(7, 9), bytes(0)]) {
-      const stream = new RemoteDeflate(port, () => {});
+      const stream = new RemoteDeflate(port, false, () => {});
       const expected = await compressed(localDeflaters, [data]);
       stream.push(data);
       stream.end();
@@ -123,7 +122,7 @@ describe("a part compressed in a worker", () => {
     const expected = await compressed(localDeflaters, [data]);
     for (let i = 0; i < 2; i++) {
       port.postMessage(WARM_UP, []);
-      const stream = new RemoteDeflate(port, () => {});
+      const stream = new RemoteDeflate(port, false, () => {});
       stream.push(data.slice());
       stream.end();
       expect(await stream.result).toEqual(expected);
@@ -131,7 +130,7 @@ describe("a part compressed in a worker", () => {
   });
 
   test("the chunks' buffers move to the worker and come back to be written into again", async () => {
-    const stream = channelDeflaters.open();
+    const stream = channelDeflaters.open(false);
     for (let i = 0; i < 64; i++) {
       const chunk = bytes(KIB64, i);
       stream.push(chunk);
@@ -151,18 +150,20 @@ describe("a part compressed in a worker", () => {
 // whether each part went to a worker.
 function sizedDeflaters(warmWorker: boolean, moved: boolean[]): Deflaters {
   return {
-    open() {
+    open(headLater) {
       const at = moved.push(false) - 1;
       const workerFor = (bytes: number) => {
         if (bytes < (warmWorker ? WARM_WORKER_BYTES : NEW_WORKER_BYTES)) return null;
         moved[at] = true;
         return channelWorker();
       };
-      return new SizedDeflate(workerFor, () => {});
+      return new SizedDeflate(headLater, workerFor, () => {});
     },
   };
 }
 
+
+const SIZED_HEAD = encoder.encode('<?xml version="1.0"?>\n<sst count="3" uniqueCount="2">');
 
 describe("a part kept on the page's thread or moved to a worker by its size", () => {
   test.each([
@@ -175,17 +176,19 @@ describe("a part kept on the page's thread or moved to a worker by its size", ()
     ["past a new worker's size", NEW_WORKER_BYTES + 65536, false, true],
   ])("%s: the same stream, CRC and length on either path", { timeout: 60_000 }, async (_, size, warmWorker, toWorker) => {
     const data = concat(sheetLike(size / 1e6 + 0.001)).slice(0, size);
-    const whole = new Deflater();
-    whole.push(data);
-    const expected = whole.finish();
-    const moved: boolean[] = [];
-    const stream = sizedDeflaters(warmWorker, moved).open();
-    for (let p = 0; p < data.length; p += 65536) stream.push(data.slice(p, p + 65536));
-    stream.end();
-    const { data: deflated, crc, size: length } = await stream.result;
-    expect(moved).toEqual([toWorker]);
-    expect([crc, length]).toEqual([expected.crc, expected.size]);
-    expect(Buffer.from(deflated).equals(Buffer.from(expected.data))).toBe(true);
+    for (const head of [undefined, SIZED_HEAD]) {
+      const whole = new Deflater();
+      whole.push(head ? new Uint8Array([...head, ...data]) : data);
+      const expected = whole.finish();
+      const moved: boolean[] = [];
+      const stream = sizedDeflaters(warmWorker, moved).open(head !== undefined);
+      for (let p = 0; p < data.length; p += 65536) stream.push(data.slice(p, p + 65536));
+      stream.end(head);
+      const { data: deflated, crc, size: length } = await stream.result;
+      expect(moved).toEqual([toWorker]);
+      expect([crc, length]).toEqual([expected.crc, expected.size]);
+      expect(Buffer.from(deflated).equals(Buffer.from(expected.data))).toBe(true);
+    }
   });
 });
 

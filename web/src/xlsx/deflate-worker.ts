@@ -2,12 +2,13 @@
 // of one message port. The page opens a stream, transfers its chunks (their buffers move to the
 // worker, nothing is copied) and sends its end; the worker answers with the compressed part, whose
 // buffer it hands over. Every few chunks the worker tells how many it has taken and sends their
-// buffers back, for the page to write the next chunks into, so that neither side keeps allocating.
-// A worker serves one stream at a time and is ready for the next once it has answered. Asked to warm up, a worker compresses
+// buffers back, for the page to write the next chunks into, so that neither side keeps allocating;
+// a part whose head comes at the end is held in the worker until then. A worker serves one stream
+// at a time and is ready for the next once it has answered. Asked to warm up, a worker compresses
 // markup of its own making, so that its compressor's code is compiled before the first real part;
 // a stream sent meanwhile waits for it.
 
-import { Deflater, type Compressed, type DeflateStream } from "./deflate";
+import { PartDeflater, type Compressed, type DeflateStream } from "./deflate";
 
 /** What a Worker, the worker's own global scope and a MessagePort have in common here. */
 export interface DeflatePort {
@@ -15,7 +16,7 @@ export interface DeflatePort {
   onmessage: ((event: MessageEvent) => void) | null;
 }
 
-type Request = "open" | { chunk: Uint8Array } | "end" | typeof WARM_UP;
+type Request = { open: { headLater: boolean } } | { chunk: Uint8Array } | { end: { head?: Uint8Array } } | typeof WARM_UP;
 type Answer = { done: Compressed } | { error: string } | { taken: number; spare: ArrayBuffer[] };
 
 export const WARM_UP = "warm up";
@@ -36,7 +37,8 @@ function messageOf(error: unknown): string {
 
 /** Runs in the worker: compresses the streams the page sends, one after another. */
 export function serveDeflate(port: DeflatePort): void {
-  let deflater = new Deflater();
+  let deflater = new PartDeflater(false);
+  let headLater = false;
   let failure: string | null = null;
   let taken = 0;
   let spare: ArrayBuffer[] = [];
@@ -46,14 +48,15 @@ export function serveDeflate(port: DeflatePort): void {
       warmUp();
       return;
     }
-    if (request === "open") {
-      deflater = new Deflater();
+    if ("open" in request) {
+      headLater = request.open.headLater;
+      deflater = new PartDeflater(headLater);
       failure = null;
       taken = 0;
       spare = [];
       return;
     }
-    if (request !== "end") {
+    if ("chunk" in request) {
       taken++;
       if (failure === null) {
         try {
@@ -62,7 +65,8 @@ export function serveDeflate(port: DeflatePort): void {
           failure = messageOf(error);
         }
       }
-      spare.push(request.chunk.buffer as ArrayBuffer);
+      // A held chunk keeps its buffer until the end.
+      if (!headLater) spare.push(request.chunk.buffer as ArrayBuffer);
       if (taken % TAKEN_EVERY === 0) {
         port.postMessage({ taken, spare } satisfies Answer, spare);
         spare = [];
@@ -71,7 +75,7 @@ export function serveDeflate(port: DeflatePort): void {
     }
     let answer: Answer;
     try {
-      answer = failure !== null ? { error: failure } : { done: deflater.finish() };
+      answer = failure !== null ? { error: failure } : { done: deflater.finish(request.end.head) };
     } catch (error) {
       answer = { error: messageOf(error) };
     }
@@ -82,7 +86,7 @@ export function serveDeflate(port: DeflatePort): void {
 /** Compresses rows of worksheet-like markup, with texts of both scripts, and drops the result. */
 function warmUp(): void {
   const encoder = new TextEncoder();
-  const deflater = new Deflater();
+  const deflater = new PartDeflater(false);
   let text = "";
   for (let row = 1; row <= WARM_UP_ROWS; row++) {
     text += `<row r="${row}"><c r="A${row}" s="2"><v>${row}</v></c><c r="B${row}" s="1" t="s"><v>${(row * 7919) % 40009}</v></c></row>`;
@@ -110,6 +114,7 @@ export class RemoteDeflate implements DeflateStream {
 
   constructor(
     private readonly port: DeflatePort & { onerror?: ((event: ErrorEvent) => void) | null },
+    headLater: boolean,
     private readonly release: (reusable: boolean) => void,
   ) {
     this.result = new Promise<Compressed>((resolve, reject) => {
@@ -135,7 +140,7 @@ export class RemoteDeflate implements DeflateStream {
     });
     // The result is awaited once the package is put together; until then a failure is no stray rejection.
     this.result.catch(() => {});
-    this.port.postMessage("open" satisfies Request, []);
+    this.port.postMessage({ open: { headLater } } satisfies Request, []);
   }
 
   push(chunk: Uint8Array): void {
@@ -159,8 +164,8 @@ export class RemoteDeflate implements DeflateStream {
     return this.waiting.promise;
   }
 
-  end(): void {
-    this.port.postMessage("end" satisfies Request, []);
+  end(head?: Uint8Array): void {
+    this.port.postMessage({ end: { head } } satisfies Request, []);
   }
 
   abort(): void {

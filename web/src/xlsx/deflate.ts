@@ -20,7 +20,8 @@ export interface Compressed {
 /**
  * One part's compression. `push` hands over the part's next chunk with the buffer under it, which
  * the caller must not touch again; `spare` gives a buffer the stream is done with, to write a later
- * chunk into, or null. `end` closes the input. `result` settles once the part is compressed; `abort`
+ * chunk into, or null. `end` closes the input; a stream opened to take its head later gets it
+ * there, to go before every chunk pushed. `result` settles once the part is compressed; `abort`
  * gives the stream up after a failure. A stream that has more chunks waiting than it likes gives,
  * from `caughtUp`, a promise to await before pushing more; otherwise null.
  */
@@ -29,13 +30,13 @@ export interface DeflateStream {
   push(chunk: Uint8Array): void;
   spare(): Uint8Array | null;
   caughtUp(): Promise<void> | null;
-  end(): void;
+  end(head?: Uint8Array): void;
   abort(): void;
 }
 
 /** Where the package's large parts are compressed. */
 export interface Deflaters {
-  open(): DeflateStream;
+  open(headLater: boolean): DeflateStream;
 }
 
 /** The compressor itself: synchronous, on whichever thread calls it. */
@@ -63,21 +64,54 @@ export class Deflater {
   }
 }
 
+const EMPTY = new Uint8Array(0);
+
+/** A part's compressor: its chunks compressed as they come, or, for a part whose head comes last, held until then. */
+export class PartDeflater {
+  private readonly deflater = new Deflater();
+  private readonly held: Uint8Array[] | null;
+
+  constructor(headLater: boolean) {
+    this.held = headLater ? [] : null;
+  }
+
+  push(chunk: Uint8Array): void {
+    if (!this.held) this.deflater.push(chunk);
+    else if (chunk.length > 0) this.held.push(chunk);
+  }
+
+  finish(head?: Uint8Array): Compressed {
+    if (this.held) {
+      if (head) this.deflater.push(head);
+      for (let i = 0; i < this.held.length; i++) {
+        this.deflater.push(this.held[i]);
+        this.held[i] = EMPTY;
+      }
+    } else if (head) {
+      throw new Error("A head was given to a part that did not wait for one");
+    }
+    return this.deflater.finish();
+  }
+}
+
 /** A stream compressed on the calling thread as its chunks come; a failure throws from `push`. */
 export class LocalDeflate implements DeflateStream {
   readonly result: Promise<Compressed>;
-  private readonly deflater = new Deflater();
+  private readonly deflater: PartDeflater;
+  private readonly holds: boolean;
   private done: Uint8Array | null = null;
   private resolve: (compressed: Compressed) => void = () => {};
 
-  constructor() {
+  constructor(headLater: boolean) {
+    this.deflater = new PartDeflater(headLater);
+    this.holds = headLater;
     this.result = new Promise((resolve) => (this.resolve = resolve));
   }
 
   push(chunk: Uint8Array): void {
     this.deflater.push(chunk);
     // Compressed at once, so its buffer can take the next chunk.
-    this.done = chunk;
+    if (!this.holds) this.done = chunk;
   }
 
   spare(): Uint8Array | null {
@@ -90,11 +124,11 @@ export class LocalDeflate implements DeflateStream {
     return null;
   }
 
-  end(): void {
-    this.resolve(this.deflater.finish());
+  end(head?: Uint8Array): void {
+    this.resolve(this.deflater.finish(head));
   }
 
   abort(): void {}
 }
 
-export const localDeflaters: Deflaters = { open: () => new LocalDeflate() };
+export const localDeflaters: Deflaters = { open: (headLater) => new LocalDeflate(headLater) };

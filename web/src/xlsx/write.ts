@@ -42,18 +42,17 @@ const SHEET_PART = "xl/worksheets/sheet1.xml";
 const SHARED_STRINGS_PART = "xl/sharedStrings.xml";
 
 /**
- * Serialises the workbook; `clock` gives the moment each ZIP entry is added. The cells are laid out
- * first: each gets its cell format and, for a text, its shared string, and the shared strings' items
- * are written. Then the shared strings, whose root with the counts is known by now, are handed to
- * `deflaters` while the worksheet is generated and handed over in chunks. The small parts are
+ * Serialises the workbook; `clock` gives the moment each ZIP entry is added. The worksheet and the
+ * shared strings are handed to `deflaters` in chunks while the cells are walked; the shared strings'
+ * root, which carries the counts, goes before them once the walk is over. The small parts are
  * compressed here.
  */
 export async function writeXlsx(workbook: Workbook, clock: () => Date = () => new Date(), deflaters: Deflaters = pageDeflaters): Promise<Uint8Array> {
   const { worksheet } = workbook;
   const zip = new ZipWriter(clock);
   const streams: DeflateStream[] = [];
-  const open = (name: string) => {
-    const stream = deflaters.open();
+  const open = (name: string, headLater: boolean) => {
+    const stream = deflaters.open(headLater);
     streams.push(stream);
     zip.addCompressed(name, stream.result);
     return stream;
@@ -62,14 +61,12 @@ export async function writeXlsx(workbook: Workbook, clock: () => Date = () => ne
     zip.addFile("[Content_Types].xml", [encoded(contentTypesXml())]);
     zip.addFile("_rels/.rels", [encoded(packageRelsXml())]);
     zip.addFile("xl/_rels/workbook.xml.rels", [encoded(workbookRelsXml())]);
-    const sheet = open(SHEET_PART);
-    const sharedStrings = open(SHARED_STRINGS_PART);
+    const sheet = open(SHEET_PART, false);
     const formats = new CellFormats();
-    const strings = new SharedStrings();
-    const cells = layOutCells(worksheet, formats, strings);
-    strings.handOver(sharedStrings);
-    await writeWorksheet(worksheet, cells, sheet);
+    const strings = new SharedStrings(open(SHARED_STRINGS_PART, true));
+    await writeWorksheet(worksheet, formats, strings, sheet);
     sheet.end();
+    strings.end();
     zip.addFile("xl/theme/theme1.xml", [encoded(THEME_XML)]);
     zip.addFile("xl/styles.xml", [encoded(stylesXml(formats.xfs))]);
     zip.addFile("docProps/app.xml", [encoded(appXml(worksheet.name))]);
@@ -116,8 +113,8 @@ function xfXml(alignment: Alignment | undefined): string {
 /**
  * Shared strings in order of first use. Plain texts are looked up by their characters and rich
  * texts by their written form, in separate tables, so the two kinds never share an item. Each new
- * item is written at once into the part's body, which is held until the walk is over and the
- * part's root, which carries the counts, can go before it.
+ * item is written at once into the part's body; the part's root, which carries the counts, is put
+ * before the body once the walk is over.
  */
 class SharedStrings {
   private count = 0;
@@ -130,8 +127,8 @@ class SharedStrings {
   private readonly byItalicRun = new TextTable();
   private readonly byRuns = new TextTable();
   private readonly body = new ByteChunks();
-  private readonly held: Uint8Array[] = [];
-  private readonly holder = { push: (chunk: Uint8Array) => this.held.push(chunk), spare: () => null };
+
+  constructor(private readonly stream: DeflateStream) {}
 
   indexOfText(text: string): number {
     this.count++;
@@ -141,7 +138,7 @@ class SharedStrings {
     out.bytes(needsSpacePreserve(text) ? SI_T_PRESERVE : SI_T);
     out.text(escapeXml(text));
     out.bytes(T_SI_END);
-    this.holdIfFull();
+    this.flushIfFull();
     return this.items++;
   }
 
@@ -160,23 +157,20 @@ class SharedStrings {
     table.getOrAdd(key, index);
     if (written < 0) {
       this.body.text(si);
-      this.holdIfFull();
+      this.flushIfFull();
     }
     return index;
   }
 
-  /** The whole part, its root with the counts first, handed to `stream`, which is then ended. */
-  handOver(stream: DeflateStream): void {
-    stream.push(encoded(XML_DECLARATION + `<sst xmlns="${NS_MAIN}" count="${this.count}" uniqueCount="${this.items}">`));
+  /** Closes the part, its root with the counts put before the items. */
+  end(): void {
     this.body.text("</sst>");
-    this.body.handOver(this.holder);
-    for (const chunk of this.held) stream.push(chunk);
-    this.held.length = 0;
-    stream.end();
+    this.body.handOver(this.stream);
+    this.stream.end(encoded(XML_DECLARATION + `<sst xmlns="${NS_MAIN}" count="${this.count}" uniqueCount="${this.items}">`));
   }
 
-  private holdIfFull(): void {
-    if (this.body.full) this.body.handOver(this.holder);
+  private flushIfFull(): void {
+    if (this.body.full) this.body.handOver(this.stream);
   }
 }
 
@@ -223,92 +217,40 @@ function columnRuns(columns: readonly Column[]): Array<[number, number, number]>
 }
 
 /**
- * What follows a cell's reference, its format attribute and the start of its value, as a numbered
- * piece: one for a text and one for a number per column of rows laid out alike. Worked out on first
- * use, in the order of the walk, so the formats keep their numbering by first use.
+ * What follows a cell's reference for each column of rows laid out alike: the format attribute
+ * and the start of the value, for a text and for a number. Worked out on first use, in the order
+ * of the walk, so the formats keep their numbering by first use.
  */
-class CellPieces {
-  readonly bytes: Uint8Array[] = [];
-  private readonly byAlignments = new Map<readonly (Alignment | undefined)[], number[]>();
+class CellStarts {
+  private readonly text: Uint8Array[] = [];
+  private readonly number: Uint8Array[] = [];
 
-  constructor(private readonly formats: CellFormats) {}
+  constructor(
+    private readonly alignments: readonly (Alignment | undefined)[],
+    private readonly formats: CellFormats,
+  ) {}
 
-  /** The numbers of a text's piece (even) and a number's (odd) of each column, for rows laid out with `alignments`. */
-  of(alignments: readonly (Alignment | undefined)[]): number[] {
-    let pieces = this.byAlignments.get(alignments);
-    if (pieces === undefined) {
-      pieces = [];
-      this.byAlignments.set(alignments, pieces);
-    }
-    return pieces;
+  forText(column: number): Uint8Array {
+    return this.text[column] ?? this.make(column)[0];
   }
 
-  make(pieces: number[], alignments: readonly (Alignment | undefined)[], column: number): number {
-    const s = this.formats.indexOf(alignments[column]);
-    pieces[column] = this.bytes.length;
-    this.bytes.push(encoded(`" s="${s}" t="s"><v>`), encoded(`" s="${s}"><v>`));
-    return pieces[column];
+  forNumber(column: number): Uint8Array {
+    return this.number[column] ?? this.make(column)[1];
   }
-}
 
-/**
- * The laid-out cells, row by row: each cell's piece and its value, a shared string's index or a
- * number. Numbers that are not whole, not from 0 to 2^31 - 1, are kept aside by cell.
- */
-interface LaidOutCells {
-  pieces: readonly Uint8Array[];
-  rowEnds: Int32Array;
-  cellPieces: Int32Array;
-  values: Int32Array;
-  otherNumbers: Map<number, number>;
-}
-
-function grown(array: Int32Array, least: number): Int32Array<ArrayBuffer> {
-  const bigger = new Int32Array(Math.max(least, array.length * 2));
-  bigger.set(array);
-  return bigger;
-}
-
-function layOutCells({ columns, rowCount, rows }: Worksheet, formats: CellFormats, strings: SharedStrings): LaidOutCells {
-  const pieces = new CellPieces(formats);
-  const rowEnds = new Int32Array(rowCount);
-  let cellPieces = new Int32Array(Math.max(1, rowCount * columns.length));
-  let values = new Int32Array(cellPieces.length);
-  const otherNumbers = new Map<number, number>();
-  let rowNumber = 0;
-  let cell = 0;
-  for (const { values: row, alignments } of rows) {
-    rowNumber++;
-    if (rowNumber > rowCount) continue;
-    if (cell + row.length > cellPieces.length) {
-      cellPieces = grown(cellPieces, cell + row.length);
-      values = grown(values, cellPieces.length);
-    }
-    const rowPieces = pieces.of(alignments);
-    for (let c = 0; c < row.length; c++, cell++) {
-      const value = row[c];
-      const text = rowPieces[c] ?? pieces.make(rowPieces, alignments, c);
-      if (typeof value === "number") {
-        if (!Number.isFinite(value)) throw new RangeError(`A cell of row ${rowNumber} holds a number that cannot be written: ${value}`);
-        cellPieces[cell] = text + 1;
-        if (Number.isInteger(value) && value >= 0 && value <= 0x7fffffff) values[cell] = value;
-        else otherNumbers.set(cell, value);
-      } else {
-        cellPieces[cell] = text;
-        values[cell] = typeof value === "string" ? strings.indexOfText(value) : strings.indexOfRichText(value);
-      }
-    }
-    rowEnds[rowNumber - 1] = cell;
+  private make(column: number): [Uint8Array, Uint8Array] {
+    const s = this.formats.indexOf(this.alignments[column]);
+    this.text[column] = encoded(`" s="${s}" t="s"><v>`);
+    this.number[column] = encoded(`" s="${s}"><v>`);
+    return [this.text[column], this.number[column]];
   }
-  if (rowNumber !== rowCount) throw new Error(`The worksheet gave ${rowNumber} rows, not ${rowCount}`);
-  return { pieces: pieces.bytes, rowEnds, cellPieces, values, otherNumbers };
 }
 
 const ROW_START = encoded('<row r="');
 const ROW_END = encoded("</row>");
 const CELL_END = encoded("</v></c>");
 
-async function writeWorksheet({ columns, rowCount }: Worksheet, cells: LaidOutCells, stream: DeflateStream): Promise<void> {
+async function writeWorksheet({ columns, rowCount, rows }: Worksheet, formats: CellFormats, strings: SharedStrings, stream: DeflateStream): Promise<void> {
   const letters = columns.map((_, i) => columnName(i + 1));
   const lastColumn = letters[letters.length - 1] ?? "A";
   const out = new ByteChunks();
@@ -326,21 +268,31 @@ async function writeWorksheet({ columns, rowCount }: Worksheet, cells: LaidOutCe
 
   const rowTail = encoded(`" spans="1:${columns.length}" x14ac:dyDescent="0.25">`);
   const cellHeads: Uint8Array[] = letters.map((letter) => encoded(`<c r="${letter}`));
-  const { pieces, rowEnds, cellPieces, values, otherNumbers } = cells;
-  let cell = 0;
-  for (let r = 0; r < rowCount; r++) {
-    const rowNumber = r + 1;
+  const starts = new Map<readonly (Alignment | undefined)[], CellStarts>();
+  let rowNumber = 0;
+  for (const { values, alignments } of rows) {
+    let cellStarts = starts.get(alignments);
+    if (cellStarts === undefined) {
+      cellStarts = new CellStarts(alignments, formats);
+      starts.set(alignments, cellStarts);
+    }
+    rowNumber++;
     out.bytes(ROW_START);
     out.uint(rowNumber);
     out.bytes(rowTail);
-    for (let c = 0; cell < rowEnds[r]; c++, cell++) {
+    for (let c = 0; c < values.length; c++) {
+      const value = values[c];
       out.bytes(cellHeads[c] ?? (cellHeads[c] = encoded(`<c r="${columnName(c + 1)}`)));
       out.uint(rowNumber);
-      out.bytes(pieces[cellPieces[cell]]);
-      const other = otherNumbers.size > 0 ? otherNumbers.get(cell) : undefined;
-      if (other === undefined) out.uint(values[cell]);
-      else if (Number.isSafeInteger(other) && other >= 0) out.uint(other);
-      else out.text(formatNumber(other));
+      if (typeof value === "number") {
+        if (!Number.isFinite(value)) throw new RangeError(`A cell of row ${rowNumber} holds a number that cannot be written: ${value}`);
+        out.bytes(cellStarts.forNumber(c));
+        if (Number.isSafeInteger(value) && value >= 0) out.uint(value);
+        else out.text(formatNumber(value));
+      } else {
+        out.bytes(cellStarts.forText(c));
+        out.uint(typeof value === "string" ? strings.indexOfText(value) : strings.indexOfRichText(value));
+      }
       out.bytes(CELL_END);
     }
     out.bytes(ROW_END);
@@ -351,6 +303,7 @@ async function writeWorksheet({ columns, rowCount }: Worksheet, cells: LaidOutCe
       if (caughtUp) await caughtUp;
     }
   }
+  if (rowNumber !== rowCount) throw new Error(`The worksheet gave ${rowNumber} rows, not ${rowCount}`);
 
   out.text(
     "</sheetData>" +
