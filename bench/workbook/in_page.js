@@ -1,9 +1,10 @@
 // Workbook benchmark, run inside the application's window by the window driver (bundled by run.py
-// with the page's own modules). Four modes:
+// with the page's own modules). Five modes:
 //   job: the first export of a session in this fresh window, timed whole: the read through the bridge,
 //     decoding, parsing, the rows at 29.97 fps drop-frame, buildWorkbook and the write through the
 //     bridge. The dialogs are answered first and not timed; the job starts once the page has been
 //     idle for `settle` ms, as it is while the user picks the file in the open dialog.
+//   threshold: where a part is compressed fastest (see `threshold`).
 //   timing: for each fixture, read through the bridge and turned into rows at 29.97 fps drop-frame as
 //     the page does, then buildWorkbook timed (median), and on the same rows its parts timed one by one
 //     on this thread: the layout of the sheet, the XML generation, the DEFLATE of the two large parts. The rows
@@ -17,14 +18,13 @@
 import { buildSpottingRows, decodeSrtBytes, parseSrt } from "../../web/src/srt";
 import { buildWorkbook, layoutWorkbook } from "../../web/src/workbook";
 import { Deflater, localDeflaters } from "../../web/src/xlsx/deflate";
-import { writeXlsx } from "../../web/src/xlsx/write";
-import { prestartDeflatersWhenIdle } from "../../web/src/xlsx/deflate-pool";
+import { prepareExportWhenIdle, writeXlsx } from "../../web/src/xlsx/write";
 import { RemoteDeflate } from "../../web/src/xlsx/deflate-worker";
 import DeflateWorker from "../../web/src/xlsx/deflate.worker?worker&inline";
 
 const bridge = window.__KADENZA__;
 // As the page itself does at its start: this bundle has its own copy of the serialiser and its pool.
-prestartDeflatersWhenIdle();
+prepareExportWhenIdle();
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function readRows(path) {
@@ -234,7 +234,7 @@ async function threshold() {
     for (const chunk of chunks) d.push(chunk);
     d.finish();
   };
-  const sizes = [4096, 16384, 65536, 262144, 1 << 20, 4 << 20].filter((s) => s <= sheet.length * 60000);
+  const sizes = [4096, 16384, 65536, 131072, 262144, 1 << 20, 4 << 20].filter((s) => s <= sheet.length * 60000);
   const results = [];
   const warm = new DeflateWorker();
   await inWorker(warm, cut(1 << 20));

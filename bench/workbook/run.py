@@ -10,7 +10,8 @@ first, a fresh window reads the fixture through the bridge, decodes and parses i
 29.97 fps drop-frame, runs buildWorkbook and writes the file through the bridge, and libxlsxwriter's
 program does the same job once in a fresh process (--job); the ratio of each round and their median.
 The window's job starts after the page has been idle for --settle ms (default 1000), as while the user
-picks the file. With --job-only that is all; otherwise it runs in the application's window: buildWorkbook's median per count on the rows the page makes
+picks the file. Then, in one window, where a part of each size is compressed fastest: on the page's
+thread, in a kept worker or in a worker started for it. With --job-only that is all; otherwise it runs in the application's window: buildWorkbook's median per count on the rows the page makes
 of each fixture at 29.97 fps drop-frame, and on the same rows the split into layout, XML generation
 and DEFLATE, each measured alone on the page's thread. A second window loads the largest fixture
 through the screen and exports it; the web process's memory growth from the drawn preview to the
@@ -148,6 +149,17 @@ def whole_job(build, driver, scenario, folder, counts, rounds, settle):
               + " ".join(f"{x:.2f}" for x in ratios))
 
 
+def where_compressed(driver, scenario, folder, count):
+    """One part of each size, cut from the worksheet's markup, compressed on the page's thread, in a kept
+    worker that has compressed before and in a worker started for it (medians of 5, in one window)."""
+    result = in_window(driver, scenario, folder, str(count), "threshold")[0]
+    print(f"where a part is compressed, from its first chunk to its result, all chunks at once (first on the page's thread "
+          f"{result['firstPageMs']:.0f} ms):")
+    print(f"{'bytes':>9} {'page ms':>8} {'kept worker':>11} {'new worker':>10}")
+    for entry in result["sizes"]:
+        print(f"{entry['size']:>9} {entry['pageMs']:>8.1f} {entry['warmWorkerMs']:>11.1f} {entry['newWorkerMs']:>10.1f}")
+
+
 def median(xs):
     return sorted(xs)[len(xs) // 2]
 
@@ -178,6 +190,7 @@ def main():
                 f.write(fixture(count))
         scenario = bundle(folder)
         whole_job(build, driver, scenario, folder, list(map(int, counts.split(","))), int(options["--rounds"]), int(options["--settle"]))
+        where_compressed(driver, scenario, folder, max(map(int, counts.split(","))))
         if job_only:
             return 0
         ours = in_window(driver, scenario, folder, counts, "timing")

@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { MainView } from "./MainView";
-import { prestartDeflatersWhenIdle } from "./xlsx/deflate-pool";
+import { prepareExportWhenIdle } from "./xlsx/write";
 import "./index.css";
 
 createRoot(document.getElementById("root")!).render(
@@ -10,4 +10,4 @@ createRoot(document.getElementById("root")!).render(
   </StrictMode>,
 );
 
-prestartDeflatersWhenIdle();
+prepareExportWhenIdle();

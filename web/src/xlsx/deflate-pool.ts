@@ -11,11 +11,14 @@ import DeflateWorker from "./deflate.worker?worker&inline";
 // One export uses two at a time: the worksheet's and the shared strings'.
 const KEPT_WORKERS = 2;
 
-// Measured in the web view (bench/workbook, "where a part is compressed"): a kept worker is ahead
-// of the page's thread from about this size of markup on, a worker yet to start only from the
-// larger one.
-export const WARM_WORKER_BYTES = 48 * 1024;
-export const NEW_WORKER_BYTES = 2 * 1024 * 1024;
+// Measured in the web view (bench/workbook, "where a part is compressed"): a part of 64 KiB takes a
+// kept worker about as long as the page's thread once warm (3 ms against 2), and less than the
+// page's first compression (11 ms for 4 KiB); from 128 KiB on the worker is level or ahead even
+// before it overlaps the rest of the walk. A worker started for the part has its code to compile
+// and is behind the page's thread at 4 MiB still (433 ms against 132); from there it is used all
+// the same, so that the page's thread never compresses more than that in one go.
+export const WARM_WORKER_BYTES = 64 * 1024;
+export const NEW_WORKER_BYTES = 4 * 1024 * 1024;
 
 /** Hands out a worker for a part of `bytes` bytes held so far, or null to keep it on the page's thread. */
 export type WorkerFor<Port extends DeflatePort> = (bytes: number) => Port | null;
@@ -137,14 +140,17 @@ const workerDeflaters = typeof Worker === "undefined" ? null : new WorkerDeflate
 
 export const pageDeflaters: Deflaters = workerDeflaters ?? localDeflaters;
 
+/** Starts the kept compression workers ahead of the first export, where the page has workers. */
+export function prestartDeflaters(): void {
+  workerDeflaters?.prestart();
+}
+
 /**
- * Starts the compression workers once the page has drawn its first frame, in the first idle moment
- * after it (or the first task, where the engine tells no idle time), so that the first export finds
- * them warm; it takes nothing from the first paint or the start-up work, which are under way by then.
+ * Runs `prepare` once the page has drawn its first frame, in the first idle moment after it (or the
+ * first task, where the engine tells no idle time): it takes nothing from the first paint or the
+ * start-up work, which are under way by then.
  */
-export function prestartDeflatersWhenIdle(): void {
-  if (!workerDeflaters) return;
+export function whenFirstIdle(prepare: () => void): void {
   const withIdle = globalThis as { requestIdleCallback?: (run: () => void) => number };
-  const prestart = () => workerDeflaters.prestart();
-  requestAnimationFrame(() => (withIdle.requestIdleCallback ? withIdle.requestIdleCallback(prestart) : setTimeout(prestart, 0)));
+  requestAnimationFrame(() => (withIdle.requestIdleCallback ? withIdle.requestIdleCallback(prepare) : setTimeout(prepare, 0)));
 }

@@ -5,8 +5,8 @@
 
 import { ByteChunks, encoded } from "./byte-chunks";
 import { TextTable } from "./text-table";
-import type { DeflateStream, Deflaters } from "./deflate";
-import { pageDeflaters } from "./deflate-pool";
+import { Deflater, type Compressed, type DeflateStream, type Deflaters } from "./deflate";
+import { pageDeflaters, prestartDeflaters, whenFirstIdle } from "./deflate-pool";
 import { THEME_XML } from "./theme";
 import { ZipWriter } from "./zip";
 import { XML_DECLARATION, escapeXml, formatNumber, needsSpacePreserve, textElement } from "./xml";
@@ -57,17 +57,18 @@ export async function writeXlsx(workbook: Workbook, clock: () => Date = () => ne
     zip.addCompressed(name, stream.result);
     return stream;
   };
+  const addFixed = (name: string, text: string) => zip.addCompressed(name, Promise.resolve(fixedPart(text)));
   try {
-    zip.addFile("[Content_Types].xml", [encoded(contentTypesXml())]);
-    zip.addFile("_rels/.rels", [encoded(packageRelsXml())]);
-    zip.addFile("xl/_rels/workbook.xml.rels", [encoded(workbookRelsXml())]);
+    addFixed("[Content_Types].xml", CONTENT_TYPES_XML);
+    addFixed("_rels/.rels", PACKAGE_RELS_XML);
+    addFixed("xl/_rels/workbook.xml.rels", WORKBOOK_RELS_XML);
     const sheet = open(SHEET_PART, false);
     const formats = new CellFormats();
     const strings = new SharedStrings(open(SHARED_STRINGS_PART, true));
     await writeWorksheet(worksheet, formats, strings, sheet);
     sheet.end();
     strings.end();
-    zip.addFile("xl/theme/theme1.xml", [encoded(THEME_XML)]);
+    addFixed("xl/theme/theme1.xml", THEME_XML);
     zip.addFile("xl/styles.xml", [encoded(stylesXml(formats.xfs))]);
     zip.addFile("docProps/app.xml", [encoded(appXml(worksheet.name))]);
     zip.addFile("docProps/core.xml", [encoded(coreXml(workbook.created))]);
@@ -77,6 +78,32 @@ export async function writeXlsx(workbook: Workbook, clock: () => Date = () => ne
     for (const stream of streams) stream.abort();
     throw error;
   }
+}
+
+// The parts that are the same text in every workbook, compressed once for the page and then reused.
+const fixedParts = new Map<string, Compressed>();
+
+function fixedPart(text: string): Compressed {
+  let compressed = fixedParts.get(text);
+  if (compressed === undefined) {
+    const deflater = new Deflater();
+    deflater.push(encoded(text));
+    compressed = deflater.finish();
+    fixedParts.set(text, compressed);
+  }
+  return compressed;
+}
+
+/**
+ * Readies the page's first export once the page is idle after its first frame: the compression
+ * workers are started and warm up, and then, in a task of its own, the fixed parts are compressed
+ * here, which also warms this thread's compressor for the small parts.
+ */
+export function prepareExportWhenIdle(): void {
+  whenFirstIdle(() => {
+    prestartDeflaters();
+    setTimeout(() => [CONTENT_TYPES_XML, PACKAGE_RELS_XML, WORKBOOK_RELS_XML, THEME_XML].forEach(fixedPart), 0);
+  });
 }
 
 /** Cell formats in order of first use; index 0, the empty format, exists from the start. */
@@ -355,6 +382,10 @@ function workbookRelsXml(): string {
     [REL_WORKSHEET, "worksheets/sheet1.xml"],
   ]);
 }
+
+const CONTENT_TYPES_XML = contentTypesXml();
+const PACKAGE_RELS_XML = packageRelsXml();
+const WORKBOOK_RELS_XML = workbookRelsXml();
 
 function workbookXml(sheetName: string): string {
   return (
