@@ -16,9 +16,9 @@
 //     the times from the click to the first frame, to the save dialog's request and to the final
 //     status drawn.
 import { buildSpottingRows, decodeSrtBytes, parseSrt } from "../../web/src/srt";
-import { buildWorkbook, layoutWorkbook } from "../../web/src/workbook";
+import { buildWorkbook, layoutWorkbook, prepareExportWhenIdle } from "../../web/src/workbook";
 import { Deflater, localDeflaters } from "../../web/src/xlsx/deflate";
-import { prepareExportWhenIdle, writeXlsx } from "../../web/src/xlsx/write";
+import { writeXlsx } from "../../web/src/xlsx/write";
 import { RemoteDeflate } from "../../web/src/xlsx/deflate-worker";
 import DeflateWorker from "../../web/src/xlsx/deflate.worker?worker&inline";
 

@@ -6,7 +6,7 @@
 import { ByteChunks, encoded } from "./byte-chunks";
 import { TextTable } from "./text-table";
 import { Deflater, type Compressed, type DeflateStream, type Deflaters } from "./deflate";
-import { pageDeflaters, prestartDeflaters, whenFirstIdle } from "./deflate-pool";
+import { pageDeflaters } from "./deflate-pool";
 import { THEME_XML } from "./theme";
 import { ZipWriter } from "./zip";
 import { XML_DECLARATION, escapeXml, formatNumber, needsSpacePreserve, textElement } from "./xml";
@@ -92,18 +92,6 @@ function fixedPart(text: string): Compressed {
     fixedParts.set(text, compressed);
   }
   return compressed;
-}
-
-/**
- * Readies the page's first export once the page is idle after its first frame: the compression
- * workers are started and warm up, and then, in a task of its own, the fixed parts are compressed
- * here, which also warms this thread's compressor for the small parts.
- */
-export function prepareExportWhenIdle(): void {
-  whenFirstIdle(() => {
-    prestartDeflaters();
-    setTimeout(() => [CONTENT_TYPES_XML, PACKAGE_RELS_XML, WORKBOOK_RELS_XML, THEME_XML].forEach(fixedPart), 0);
-  });
 }
 
 /** Cell formats in order of first use; index 0, the empty format, exists from the start. */
