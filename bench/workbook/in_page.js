@@ -218,9 +218,10 @@ async function threshold() {
   const kept = collecting(true);
   await writeXlsx(layoutWorkbook(rows), () => new Date(), kept);
   const sheet = kept.parts[0].chunks;
+  const total = sheet.reduce((sum, chunk) => sum + chunk.length, 0);
   const cut = (size) => {
     const out = [];
-    for (let i = 0, left = size; left > 0; i++, left -= 65536) out.push(sheet[i].slice(0, Math.min(left, sheet[i].length)));
+    for (let i = 0, left = Math.min(size, total); left > 0; i++, left -= sheet[i - 1].length) out.push(sheet[i].slice(0, Math.min(left, sheet[i].length)));
     return out;
   };
   const inWorker = async (worker, chunks) => {
@@ -234,7 +235,7 @@ async function threshold() {
     for (const chunk of chunks) d.push(chunk);
     d.finish();
   };
-  const sizes = [4096, 16384, 65536, 131072, 262144, 1 << 20, 4 << 20].filter((s) => s <= sheet.length * 60000);
+  const sizes = [4096, 16384, 65536, 131072, 262144, 1 << 20, 4 << 20].filter((s) => s <= total);
   const results = [];
   const warm = new DeflateWorker();
   await inWorker(warm, cut(1 << 20));
