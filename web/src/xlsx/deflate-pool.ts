@@ -119,10 +119,11 @@ export class SizedDeflate<Port extends DeflatePort> implements DeflateStream {
       this.remote.end(head);
       return;
     }
-    const local = new LocalDeflate(this.headLater);
-    for (const held of this.held) local.push(held);
+    const held = this.held;
     this.held = [];
     try {
+      const local = new LocalDeflate(this.headLater);
+      for (const chunk of held) local.push(chunk);
       local.end(head);
       this.settle(local.result);
     } catch (error) {
