@@ -27,6 +27,7 @@ add_library(kadenza_updater STATIC
   ${UPDATER_DIR}/folder_tree.cpp
   ${UPDATER_DIR}/unpack.cpp
   ${UPDATER_DIR}/release_start.cpp
+  ${UPDATER_DIR}/working_folders.cpp
   ${UPDATER_DIR}/install.cpp
   ${UPDATER_DIR}/http_client.cpp
   ${UPDATER_DIR}/updater.cpp
@@ -55,10 +56,17 @@ add_executable(updater_tests
   ${UPDATER_TEST_DIR}/exchange_test.cpp
   ${UPDATER_TEST_DIR}/fallback_test.cpp
   ${UPDATER_TEST_DIR}/removal_test.cpp
+  ${UPDATER_TEST_DIR}/working_folders_test.cpp
   ${UPDATER_TEST_DIR}/plugin_test.cpp
 )
 target_link_libraries(updater_tests PRIVATE kadenza_updater kadenza_updater_test_support GTest::gtest_main)
 gtest_discover_tests(updater_tests DISCOVERY_TIMEOUT 30)
+
+# Installs on a throttled loop-mounted disk: root only, 77 when it cannot run.
+add_executable(updater_slow_disk_tests ${UPDATER_TEST_DIR}/slow_disk_test.cpp)
+target_link_libraries(updater_slow_disk_tests PRIVATE kadenza_updater kadenza_updater_test_support GTest::gtest)
+add_test(NAME updater.slow_disk COMMAND updater_slow_disk_tests)
+set_tests_properties(updater.slow_disk PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
 
 # Benchmark, not a test: ./update_bench [megabytes] prints times, peak memory and the verification
 # time against `minisign -V`.

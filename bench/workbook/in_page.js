@@ -1,5 +1,10 @@
 // Workbook benchmark, run inside the application's window by the window driver (bundled by run.py
-// with the page's own modules). Two modes:
+// with the page's own modules). Five modes:
+//   job: the first export of a session in this fresh window, timed whole: the read through the bridge,
+//     decoding, parsing, the rows at 29.97 fps drop-frame, buildWorkbook and the write through the
+//     bridge. The dialogs are answered first and not timed; the job starts once the page has been
+//     idle for `settle` ms, as it is while the user picks the file in the open dialog.
+//   threshold: where a part is compressed fastest (see `threshold`).
 //   timing: for each fixture, read through the bridge and turned into rows at 29.97 fps drop-frame as
 //     the page does, then buildWorkbook timed (median), and on the same rows its parts timed one by one
 //     on this thread: the layout of the sheet, the XML generation, the DEFLATE of the two large parts. The rows
@@ -11,11 +16,15 @@
 //     the times from the click to the first frame, to the save dialog's request and to the final
 //     status drawn.
 import { buildSpottingRows, decodeSrtBytes, parseSrt } from "../../web/src/srt";
-import { buildWorkbook, layoutWorkbook } from "../../web/src/workbook";
+import { buildWorkbook, layoutWorkbook, prepareExportWhenIdle } from "../../web/src/workbook";
 import { Deflater, localDeflaters } from "../../web/src/xlsx/deflate";
 import { writeXlsx } from "../../web/src/xlsx/write";
+import { RemoteDeflate } from "../../web/src/xlsx/deflate-worker";
+import DeflateWorker from "../../web/src/xlsx/deflate.worker?worker&inline";
 
 const bridge = window.__KADENZA__;
+// As the page itself does at its start: this bundle has its own copy of the serialiser and its pool.
+prepareExportWhenIdle();
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function readRows(path) {
@@ -179,8 +188,81 @@ async function screen() {
   return results;
 }
 
+async function job() {
+  const count = Number(test.env.counts);
+  const path = `${test.env.dir}/cues-${count}.srt`;
+  const out = `${test.env.dir}/job-${count}.xlsx`;
+  await test.answerOpen(path);
+  await bridge.invoke("plugin:dialog|open", { options: { multiple: false } });
+  await test.answerSave(out);
+  await bridge.invoke("plugin:dialog|save", { options: {} });
+  await test.sleep(Number(test.env.settle ?? 1000));
+  const marks = [performance.now()];
+  const bytes = await bridge.invoke("plugin:fs|read_text_file", { path });
+  marks.push(performance.now());
+  const rows = buildSpottingRows(parseSrt(decodeSrtBytes(bytes)), 29.97, true);
+  marks.push(performance.now());
+  const workbook = await buildWorkbook(rows);
+  marks.push(performance.now());
+  await bridge.invokeRaw("plugin:fs|write_file", workbook, { path: encodeURIComponent(out), options: "{}" });
+  marks.push(performance.now());
+  const [readMs, rowsMs, buildMs, writeMs] = marks.slice(1).map((mark, i) => mark - marks[i]);
+  return [{ count, jobMs: marks[4] - marks[0], readMs, rowsMs, buildMs, writeMs, bytes: workbook.length }];
+}
+
+// One part of `size` bytes, cut from the worksheet markup in chunks, compressed on this thread, in a
+// worker started for it, and in a worker that has compressed before; each from the first chunk to
+// the result, all chunks at once (no generation to overlap with).
+async function threshold() {
+  const rows = await readRows(`${test.env.dir}/cues-${test.env.counts}.srt`);
+  const kept = collecting(true);
+  await writeXlsx(layoutWorkbook(rows), () => new Date(), kept);
+  const sheet = kept.parts[0].chunks;
+  const total = sheet.reduce((sum, chunk) => sum + chunk.length, 0);
+  const cut = (size) => {
+    const out = [];
+    for (let i = 0, left = Math.min(size, total); left > 0; i++, left -= sheet[i - 1].length) out.push(sheet[i].slice(0, Math.min(left, sheet[i].length)));
+    return out;
+  };
+  const inWorker = async (worker, chunks) => {
+    const stream = new RemoteDeflate(worker, false, () => {});
+    for (const chunk of chunks) stream.push(chunk.slice());
+    stream.end();
+    await stream.result;
+  };
+  const onPage = (chunks) => {
+    const d = new Deflater();
+    for (const chunk of chunks) d.push(chunk);
+    d.finish();
+  };
+  const sizes = [4096, 16384, 65536, 131072, 262144, 1 << 20, 4 << 20].filter((s) => s <= total);
+  const results = [];
+  const warm = new DeflateWorker();
+  await inWorker(warm, cut(1 << 20));
+  const firstPage = timed(() => onPage(cut(sizes[0])))[0];
+  for (let i = 0; i < 3; i++) onPage(cut(1 << 20));
+  for (const size of sizes) {
+    const chunks = cut(size);
+    const page = [], hot = [], cold = [];
+    for (let r = 0; r < 5; r++) {
+      page.push(timed(() => onPage(chunks))[0]);
+      let start = performance.now();
+      await inWorker(warm, chunks);
+      hot.push(performance.now() - start);
+      start = performance.now();
+      const fresh = new DeflateWorker();
+      await inWorker(fresh, chunks);
+      cold.push(performance.now() - start);
+      fresh.terminate();
+    }
+    results.push({ size, pageMs: median(page), warmWorkerMs: median(hot), newWorkerMs: median(cold) });
+  }
+  warm.terminate();
+  return [{ firstPageMs: firstPage, sizes: results }];
+}
+
 export async function run() {
-  const modes = { timing, memory, screen };
+  const modes = { timing, memory, screen, job, threshold };
   const results = await modes[test.env.mode]();
   await test.done({ ok: true, results });
 }

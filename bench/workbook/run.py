@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
 """Workbook benchmark in the real WebKit view, against libxlsxwriter and Python's XlsxWriter.
 
-usage: run.py [build folder, default build] [counts, default 1000,10000,100000]
+usage: run.py [build folder, default build] [counts, default 1500,10000,100000] [--job-only] [--rounds N]
+             [--settle MS]
 Needs a display (run it under xvfb-run) and a build (scripts/build: the window driver, the page's
-packages and bench_xlsxwriter_peer). Writes SRT fixtures, bundles in_page.js with the page's modules
-and runs it in the application's window: buildWorkbook's median per count on the rows the page makes
+packages and bench_xlsxwriter_peer). Writes SRT fixtures and bundles in_page.js with the page's modules.
+First the whole job, the first export of a session: for each count, in rounds that alternate which goes
+first, a fresh window reads the fixture through the bridge, decodes and parses it, makes the rows at
+29.97 fps drop-frame, runs buildWorkbook and writes the file through the bridge, and libxlsxwriter's
+program does the same job once in a fresh process (--job); the ratio of each round and their median.
+The window's job starts after the page has been idle for --settle ms (default 1000), as while the user
+picks the file. Then, in one window, where a part of each size is compressed fastest: on the page's
+thread, in a kept worker or in a worker started for it. With --job-only that is all; otherwise it runs in the application's window: buildWorkbook's median per count on the rows the page makes
 of each fixture at 29.97 fps drop-frame, and on the same rows the split into layout, XML generation
 and DEFLATE, each measured alone on the page's thread. A second window loads the largest fixture
 through the screen and exports it; the web process's memory growth from the drawn preview to the
@@ -80,8 +87,8 @@ def bundle(folder):
     return scenario
 
 
-def in_window(driver, scenario, folder, counts, mode):
-    proc = subprocess.run([driver, scenario, "dir=" + folder, "counts=" + counts, "mode=" + mode, "timeout=1800"],
+def in_window(driver, scenario, folder, counts, mode, *extra):
+    proc = subprocess.run([driver, scenario, "dir=" + folder, "counts=" + counts, "mode=" + mode, "timeout=1800", *extra],
                           capture_output=True, text=True, timeout=2000)
     if proc.returncode != 0 or "{" not in proc.stdout:
         sys.stderr.write(proc.stdout[-4000:] + proc.stderr[-4000:])
@@ -109,19 +116,83 @@ def peers(build, folder, count, runs):
     return c, py
 
 
+def whole_job(build, driver, scenario, folder, counts, rounds, settle):
+    """The first export of a session beside libxlsxwriter's program, alternating, one fresh window
+    and one fresh process per round and count."""
+    peer = os.path.join(build, "bench_xlsxwriter_peer")
+    print(f"whole job, first export in a fresh window (settle {settle} ms), {rounds} rounds alternating")
+    print(f"{'cues':>7} {'ours ms':>9} {'libxlsxwriter':>13} {'ratio':>6} | {'read':>5} {'rows':>5} {'build':>6} {'write':>5} | rounds' ratios")
+    for count in counts:
+        ours, theirs, ratios, splits = [], [], [], []
+        for r in range(rounds):
+            def window():
+                result = in_window(driver, scenario, folder, str(count), "job", f"settle={settle}")[0]
+                splits.append(result)
+                return result["jobMs"]
+
+            def c():
+                result = run_json([peer, "--job", os.path.join(folder, f"cues-{count}.srt"), os.path.join(folder, f"c-job-{count}.xlsx")])
+                if result["rows"] != count:
+                    raise SystemExit(f"the native peer read {result['rows']} rows, not {count}")
+                return result["jobMs"]
+
+            if r % 2 == 0:
+                a, b = window(), c()
+            else:
+                b, a = c(), window()
+            ours.append(a)
+            theirs.append(b)
+            ratios.append(a / b)
+        parts = " ".join(f"{median([x[key] for x in splits]):>{width}.0f}" for key, width in
+                         (("readMs", 5), ("rowsMs", 5), ("buildMs", 6), ("writeMs", 5)))
+        print(f"{count:>7} {median(ours):>9.1f} {median(theirs):>13.1f} {median(ratios):>6.2f} | {parts} | "
+              + " ".join(f"{x:.2f}" for x in ratios))
+
+
+def where_compressed(driver, scenario, folder, count):
+    """One part of each size, cut from the worksheet's markup, compressed on the page's thread, in a kept
+    worker that has compressed before and in a worker started for it (medians of 5, in one window)."""
+    result = in_window(driver, scenario, folder, str(count), "threshold")[0]
+    print(f"where a part is compressed, from its first chunk to its result, all chunks at once (first on the page's thread "
+          f"{result['firstPageMs']:.0f} ms):")
+    print(f"{'bytes':>9} {'page ms':>8} {'kept worker':>11} {'new worker':>10}")
+    for entry in result["sizes"]:
+        print(f"{entry['size']:>9} {entry['pageMs']:>8.1f} {entry['warmWorkerMs']:>11.1f} {entry['newWorkerMs']:>10.1f}")
+
+
+def median(xs):
+    return sorted(xs)[len(xs) // 2]
+
+
 def mib(n):
     return n / 2**20
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    counts = sys.argv[2] if len(sys.argv) > 2 else "1000,10000,100000"
+    args = sys.argv[1:]
+    options = {"--rounds": "5", "--settle": "1000"}
+    job_only = "--job-only" in args
+    args = [a for a in args if a != "--job-only"]
+    for key in options:
+        if key in args:
+            at = args.index(key)
+            options[key] = args[at + 1]
+            del args[at:at + 2]
+    build = os.path.abspath(args[0] if args else os.path.join(ROOT, "build"))
+    counts = args[1] if len(args) > 1 else "1500,10000,100000"
     driver = os.path.join(build, "kadenza_window_driver")
-    with tempfile.TemporaryDirectory(prefix="kadenza-workbook-bench-") as folder:
+    # In memory where the machine has it: the files' writes then cost both sides what the work costs,
+    # not what the disk's other users make a sync wait.
+    memory_folder = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(prefix="kadenza-workbook-bench-", dir=memory_folder) as folder:
         for count in map(int, counts.split(",")):
             with open(os.path.join(folder, f"cues-{count}.srt"), "wb") as f:
                 f.write(fixture(count))
         scenario = bundle(folder)
+        whole_job(build, driver, scenario, folder, list(map(int, counts.split(","))), int(options["--rounds"]), int(options["--settle"]))
+        where_compressed(driver, scenario, folder, max(map(int, counts.split(","))))
+        if job_only:
+            return 0
         ours = in_window(driver, scenario, folder, counts, "timing")
         memory = in_window(driver, scenario, folder, counts, "memory")[0]
         through_screen = in_window(driver, scenario, folder, counts, "screen")

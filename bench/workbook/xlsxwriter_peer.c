@@ -1,12 +1,18 @@
 // Peer for the workbook benchmark: the same spotting list written by libxlsxwriter.
 //
 // usage: bench_xlsxwriter_peer <rows file> <output.xlsx> [runs]
+//        bench_xlsxwriter_peer --job <cues.srt> <output.xlsx>
 // The rows file holds one record per row, ended by 0x1E, of five fields (no, start, end, duration,
 // dialog) separated by 0x1F. The layout follows the page's workbook: eight columns with their widths,
 // a top-aligned header row, number ids, italic runs as rich strings, the indications column. Prints
 // JSON: the median of the timed runs in milliseconds, the peak memory of the first run above the
 // process's memory after loading the rows, and the size of the file. Only building and writing the
 // workbook is timed.
+//
+// With --job it does the whole export once, as the first in a fresh process: reads the SRT file,
+// parses its cues, makes the rows at 29.97 fps drop-frame and writes the workbook; prints JSON with
+// the time of all of it in milliseconds. The reader takes the well-formed files the benchmark writes
+// (LF line ends, one blank line between cues).
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -240,8 +246,90 @@ static int compare(void const* a, void const* b)
     return (x > y) - (x < y);
 }
 
+// Whole frames of "HH:MM:SS,mmm" at 29.97 fps, rounded half up.
+static long frames_of(char const* t)
+{
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (sscanf(t, "%2d:%2d:%2d%*[,.]%3d", &h, &m, &s, &ms) != 4)
+        return 0;
+    double seconds = h * 3600.0 + m * 60.0 + s + ms / 1000.0;
+    double x = seconds * 29.97;
+    return (long)(x + 0.5);
+}
+
+// SMPTE drop-frame text of a frame count at 29.97 fps.
+static void drop_frame(long f, char* out)
+{
+    if (f < 0)
+        f = 0;
+    long const n = 30, d = 2, block = n * 600 - 9 * d, minute = n * 60 - d;
+    long blocks = f / block, r = f % block;
+    long extra = (r - d) / minute;
+    f += 9 * d * blocks + d * (extra > 0 ? extra : 0);
+    sprintf(out, "%02ld:%02ld:%02ld;%02ld", f / (n * 3600), f % (n * 3600) / (n * 60), f % (n * 60) / n, f % n);
+}
+
+static int job(char const* srt, char const* xlsx)
+{
+    double t0 = now_ms();
+    size_t size = 0;
+    char* data = read_all(srt, &size);
+    if (!data) {
+        perror(srt);
+        return 1;
+    }
+    char* text = data;
+    if (size >= 3 && memcmp(text, "\xef\xbb\xbf", 3) == 0)
+        text += 3;
+    size_t capacity = 1024, count = 0;
+    Row* rows = malloc(capacity * sizeof(Row));
+    char* p = text;
+    while (*p) {
+        while (*p == '\n')
+            p++;
+        char* id = p;
+        char* timing = strchr(id, '\n');
+        if (!timing)
+            break;
+        *timing++ = '\0';
+        char* dialog = strchr(timing, '\n');
+        if (!dialog)
+            break;
+        *dialog++ = '\0';
+        char* end = strstr(dialog, "\n\n");
+        char* next = end ? end + 2 : dialog + strlen(dialog);
+        if (end)
+            *end = '\0';
+        else if (next > dialog && next[-1] == '\n')
+            next[-1] = '\0';
+        char* arrow = strstr(timing, "-->");
+        if (arrow) {
+            if (count == capacity)
+                rows = realloc(rows, (capacity *= 2) * sizeof(Row));
+            long start = frames_of(timing), stop = frames_of(arrow + 3);
+            char* codes = malloc(3 * 12);
+            drop_frame(start, codes);
+            drop_frame(stop, codes + 12);
+            drop_frame(stop > start ? stop - start : 0, codes + 24);
+            rows[count++] = (Row) { { id, codes, codes + 12, codes + 24, dialog } };
+        }
+        p = next;
+    }
+    int failed = build(rows, count, xlsx);
+    double ms = now_ms() - t0;
+    if (!failed)
+        printf("{\"jobMs\": %.3f, \"rows\": %zu}\n", ms, count);
+    for (size_t i = 0; i < count; i++)
+        free(rows[i].field[1]);
+    free(rows);
+    free(data);
+    return failed;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 4 && strcmp(argv[1], "--job") == 0)
+        return job(argv[2], argv[3]);
     if (argc < 3) {
         fprintf(stderr, "usage: %s <rows file> <output.xlsx> [runs]\n", argv[0]);
         return 2;

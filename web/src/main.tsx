@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { MainView } from "./MainView";
+import { prepareExportWhenIdle } from "./workbook";
 import "./index.css";
 
 createRoot(document.getElementById("root")!).render(
@@ -8,3 +9,5 @@ createRoot(document.getElementById("root")!).render(
     <MainView />
   </StrictMode>,
 );
+
+prepareExportWhenIdle();

@@ -5,6 +5,8 @@
 
 import type { SpottingRow } from "./srt";
 import type { Alignment, CellValue, RichText, Row, TextRun, Workbook } from "./xlsx/model";
+import { localDeflaters } from "./xlsx/deflate";
+import { prestartDeflaters, whenFirstIdle } from "./xlsx/deflate-pool";
 import { writeXlsx } from "./xlsx/write";
 
 export type { RichText, TextRun } from "./xlsx/model";
@@ -197,6 +199,31 @@ function* sheetRows(rows: readonly SpottingRow[]): Generator<Row> {
     values[7] = "";
     yield row;
   }
+}
+
+// Rows of the kinds a subtitle file gives (plain, two-line, italic, empty), for the warm-up below.
+const SAMPLE_ROWS = 200;
+
+function sampleRow(i: number): SpottingRow {
+  const smpte = (frames: number) => `00:${String(Math.floor(frames / 1800) % 60).padStart(2, "0")}:${String(Math.floor(frames / 30) % 60).padStart(2, "0")};${String(frames % 30).padStart(2, "0")}`;
+  const dialog = i % 7 === 3 ? `<i>Sample ${i}</i>\nサンプル` : i % 11 === 5 ? "" : `Sample line ${i}\nサンプル ${i % 13}`;
+  return { no: String(i + 1), startTimecode: "", endTimecode: "", startSmpte: smpte(i * 71), endSmpte: smpte(i * 71 + 50), durationSmpte: smpte(50 + (i % 9)), startFrame: 0, endFrame: 0, durationFrames: 0, dialog };
+}
+
+/**
+ * Readies the first export once the page is idle after its first frame: the compression workers
+ * start and warm up, and then, in a task of its own, this thread builds a small workbook of sample
+ * rows and drops it, so that the export's code here is compiled and the parts that never change
+ * are compressed before the user's first export.
+ */
+export function prepareExportWhenIdle(): void {
+  whenFirstIdle(() => {
+    prestartDeflaters();
+    setTimeout(() => {
+      const rows = Array.from({ length: SAMPLE_ROWS }, (_, i) => sampleRow(i));
+      writeXlsx(layoutWorkbook(rows), undefined, localDeflaters).catch(() => {});
+    }, 0);
+  });
 }
 
 // Both literals are kept decomposed (ポ as ホ + U+309A, グ as ク + U+3099), unlike the sheet name.

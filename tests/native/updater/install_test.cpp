@@ -1,8 +1,8 @@
 // Installing release archives over bundle folders in a temporary tree.
 
+#include "bundles.h"
 #include "shell/plugins/updater/errors.h"
 #include "shell/plugins/updater/install.h"
-#include "bundles.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -696,4 +696,116 @@ TEST_F(Install, LeavesAFolderMountedInsideThePreviousBundleAlone)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
     EXPECT_TRUE(lines.starts_with("left " + temp_root.string() + "/kadenza-release-")) << lines;
     EXPECT_TRUE(lines.ends_with("/Contents/Mounted in place: it is on another mount\n")) << lines;
+}
+
+TEST_F(Install, AReadOnlyBundleStaysUpdatableByItsOwner)
+{
+    // As an ordinary user: root may move any folder, read-only or not.
+    auto account = unprivileged_account();
+    if (!account)
+        GTEST_SKIP() << "no account other than root to run as (no `nobody`)";
+    auto read_only_release = [](std::string const& version) {
+        auto entries = release_entries();
+        entries[0].mode = 0555;
+        entries[4].content = "<plist>" + version + "</plist>";
+        return make_tar_gz(entries);
+    };
+    struct Case {
+        char const* name;
+        decltype(settings.exchange) exchange;
+    };
+    Case const cases[] = {
+        { "through the exchange", nullptr },
+        { "through the two renames", [](fs::path const&, fs::path const&) { return EINVAL; } },
+    };
+    fs::path bundle = apps / "Kadenza.app";
+    fs::path outcome = dir / "outcome";
+    for (auto const& c : cases) {
+        run("chmod -R u+rwx " + shell_quote(bundle) + " 2>/dev/null; rm -rf " + shell_quote(bundle));
+        make_installed_bundle(bundle);
+        ASSERT_EQ(run("chown -hR " + std::to_string(account->uid) + ":" + std::to_string(account->gid) + " " + shell_quote(dir.path())), 0);
+        chmod(dir.path().c_str(), 0755);
+        settings.exchange = c.exchange;
+        int status = run_in_child([&] {
+            if (!become(*account))
+                return 3;
+            std::string first = install(read_only_release("0.2.0"), bundle);
+            std::string mode = std::to_string(fs::status(bundle).permissions() == fs::perms(0555));
+            std::ofstream(outcome) << first << " " << mode << ", " << install(read_only_release("0.3.0"), bundle);
+            return 0;
+        });
+        ASSERT_EQ(status, 0) << "could not become uid " << account->uid;
+        // Installed, read-only, and installed again over it.
+        EXPECT_EQ(read_text(outcome), "ok 1, ok") << c.name;
+        EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.3.0</plist>") << c.name;
+        EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0555)) << c.name;
+        EXPECT_TRUE(leftovers(temp_root).empty()) << c.name;
+    }
+
+    // An install that fails leaves the bundle read-only as it was.
+    settings.exchange = [](fs::path const&, fs::path const&) { return EBUSY; };
+    int status = run_in_child([&] {
+        if (!become(*account))
+            return 3;
+        write_file(outcome, install(read_only_release("0.4.0"), bundle));
+        return 0;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(read_text(outcome), "Device or resource busy (os error 16)");
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.3.0</plist>");
+    EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0555));
+    chmod(bundle.c_str(), 0755);
+}
+
+TEST_F(Install, GoesOnWhereTheFileSystemStoresNoModesButTheOwnerMayUseTheBundle)
+{
+    struct Case {
+        char const* name;
+        int answer; // of the change of mode
+        mode_t mode; // that the folder has all along
+        std::string outcome;
+    };
+    Case const cases[] = {
+        { "no modes stored, the owner's rights there", ENOSYS, 0700, "ok" },
+        { "no modes stored, owner write permission missing", ENOSYS, 0500, "Function not implemented (os error 38)" },
+        { "the change refused", EPERM, 0700, "Operation not permitted (os error 1)" },
+    };
+    fs::path bundle = apps / "Kadenza.app";
+    for (auto const& c : cases) {
+        fs::remove_all(bundle);
+        make_installed_bundle(bundle);
+        settings.change_mode = [&](fs::path const& folder, mode_t) {
+            chmod(folder.c_str(), c.mode);
+            return c.answer;
+        };
+        EXPECT_EQ(install(make_tar_gz(release_entries()), bundle), c.outcome) << c.name;
+        EXPECT_EQ(version_in(bundle), c.outcome == "ok" ? "0.2.0" : "0.1.1") << c.name;
+        EXPECT_TRUE(leftovers(temp_root).empty()) << c.name;
+    }
+}
+
+TEST_F(Install, NeverMovesTheBundleOnAFileSystemWhoseRenamedFoldersLoseTheirContents)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
+    if (run("command -v fusefat mkfs.vfat fusermount >/dev/null") != 0)
+        GTEST_SKIP() << "fusefat, mkfs.vfat or fusermount is missing";
+    // FAT through fusefat: no modes (a change is answered ENOSYS), and a renamed folder comes out empty.
+    fs::path image = dir / "fat.img";
+    fs::path disk = dir / "fat";
+    fs::create_directories(disk);
+    ASSERT_EQ(run("truncate -s 32M " + shell_quote(image) + " && mkfs.vfat " + shell_quote(image) + " >/dev/null"), 0);
+    if (run("fusefat -o rw+ " + shell_quote(image) + " " + shell_quote(disk) + " >/dev/null") != 0)
+        GTEST_SKIP() << "fusefat cannot mount here";
+    std::shared_ptr<void> unmount(nullptr, [&](void*) { run("fusermount -u " + shell_quote(disk)); });
+    fs::path bundle = disk / "Kadenza.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    write_file(bundle / "Contents/MacOS/kadenza", "#!/bin/sh\necho 0.1.1\n");
+    write_file(bundle / "Contents/Info.plist", "<plist>0.1.1</plist>");
+
+    // The temporary folder is on another file system: the working folders lie beside the bundle.
+    EXPECT_EQ(install(release_archive(), bundle), "Function not implemented (os error 38)");
+    EXPECT_EQ(version_in(bundle), "0.1.1");
+    EXPECT_EQ(read_text(bundle / "Contents/MacOS/kadenza"), "#!/bin/sh\necho 0.1.1\n");
+    EXPECT_TRUE(leftovers(disk, ".kadenza-").empty());
 }

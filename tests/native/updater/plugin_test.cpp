@@ -4,11 +4,11 @@
 
 #include "context/app_context.h"
 #include "shell/app.h"
+#include "shell/bridge/testing.h"
 #include "shell/plugins/updater/errors.h"
 #include "shell/plugins/updater/release.h"
 #include "shell/plugins/updater/settings.h"
 #include "shell/plugins/updater/updater_plugin.h"
-#include "shell/bridge/testing.h"
 #include "support.h"
 #include "test_server.h"
 
@@ -160,6 +160,10 @@ protected:
         if (!hooks.extra_ca_pem)
             hooks.extra_ca_pem = test_certificates().ca_pem;
         hooks.temp_root = dir / "tmp";
+        hooks.in_background = [this](std::function<void()> job) {
+            std::lock_guard lock(background_mutex);
+            background.push_back(std::move(job));
+        };
         auto p = make_updater_plugin(std::move(hooks));
         auto ready = p->setup(app, &entry);
         EXPECT_TRUE(ready.has_value()) << ready.error();
@@ -226,6 +230,19 @@ protected:
         return j ? *j : json("(not json)");
     }
 
+    // Runs what the plug-in handed to the background so far; how many there were.
+    std::size_t run_background()
+    {
+        std::vector<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(background_mutex);
+            jobs.swap(background);
+        }
+        for (auto& job : jobs)
+            job();
+        return jobs.size();
+    }
+
     std::vector<std::string> event_names()
     {
         std::vector<std::string> names;
@@ -244,6 +261,8 @@ protected:
     std::string signature;
     json manifest;
     fs::path bundle;
+    std::mutex background_mutex;
+    std::vector<std::function<void()>> background;
 };
 
 json channel_arg() { return { { "__kadenzaChannel", kChannel } }; }
@@ -471,6 +490,32 @@ TEST_F(UpdaterPluginTest, TestHooksReplaceEndpointsAndBundle)
     auto refused = make_updater_plugin(plain);
     json entry = settings();
     EXPECT_EQ(refused->setup(app, &entry).error(), std::string(updater::kSettingsUnreadable) + std::string(updater::kInsecureEndpoint));
+}
+
+TEST_F(UpdaterPluginTest, RemovesWhatEarlierInstallsLeftOnceStartedAndAfterEachInstall)
+{
+    // Working folders that earlier installs left, in the temporary folder and beside the bundle.
+    std::vector<fs::path> const left = { dir / "tmp/kadenza-release-Ab12Cd", dir / "Applications/.kadenza-previous-Ef34Gh" };
+    auto leave = [&] {
+        fs::create_directories(left[0] / "Contents/MacOS");
+        fs::create_directories(left[1] / "replaced_app/Contents");
+    };
+    auto still_there = [&] { return std::ranges::count_if(left, [](auto const& p) { return fs::exists(p); }); };
+
+    leave();
+    auto p = plugin();
+    // Handed to the background as the plug-in starts, not done while it starts.
+    EXPECT_EQ(still_there(), 2);
+    EXPECT_EQ(run_background(), 1u);
+    EXPECT_EQ(still_there(), 0);
+
+    leave();
+    auto rid = json_of(call(*p, "check"))["rid"].get<std::uint32_t>();
+    EXPECT_EQ(json_of(call(*p, "download_and_install", { { "rid", rid }, { "onEvent", channel_arg() } })), nullptr);
+    EXPECT_EQ(read_text(bundle / "Contents/Info.plist"), "<plist>0.2.0</plist>");
+    EXPECT_EQ(still_there(), 2);
+    EXPECT_EQ(run_background(), 1u);
+    EXPECT_EQ(still_there(), 0);
 }
 
 // A check or download of a page that is gone by the time it ends registers nothing: the number it

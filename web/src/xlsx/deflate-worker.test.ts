@@ -2,20 +2,22 @@ import { afterAll, describe, expect, test } from "vitest";
 import type { SpottingRow } from "../srt";
 import { layoutWorkbook } from "../workbook";
 import { Deflater, localDeflaters, type Compressed, type Deflaters, type DeflateStream } from "./deflate";
-import { RemoteDeflate, serveDeflate, type DeflatePort } from "./deflate-worker";
+import { NEW_WORKER_BYTES, SizedDeflate, WARM_WORKER_BYTES } from "./deflate-pool";
+import { RemoteDeflate, serveDeflate, WARM_UP, type DeflatePort } from "./deflate-worker";
 import { writeXlsx } from "./write";
 
 // The worker's side served on one end of a real message channel, the page's side on the other: the
 // same messages and transfers as with a Worker, in this thread.
 const channels: MessageChannel[] = [];
+function channelWorker(): DeflatePort {
+  const channel = new MessageChannel();
+  channels.push(channel);
+  serveDeflate(channel.port1 as unknown as DeflatePort);
+  return channel.port2 as unknown as DeflatePort;
+}
 const released: boolean[] = [];
 const channelDeflaters: Deflaters = {
-  open(headLater) {
-    const channel = new MessageChannel();
-    channels.push(channel);
-    serveDeflate(channel.port1 as unknown as DeflatePort);
-    return new RemoteDeflate(channel.port2 as unknown as DeflatePort, headLater, (reusable) => released.push(reusable));
-  },
+  open: (headLater) => new RemoteDeflate(channelWorker(), headLater, (reusable) => released.push(reusable)),
 };
 afterAll(() => {
   for (const { port1, port2 } of channels) {
@@ -104,14 +106,24 @@ describe("a part compressed in a worker", () => {
   });
 
   test("one worker serves one stream after another", async () => {
-    const channel = new MessageChannel();
-    channels.push(channel);
-    serveDeflate(channel.port1 as unknown as DeflatePort);
-    const port = channel.port2 as unknown as DeflatePort;
+    const port = channelWorker();
     for (const data of [bytes(100_000), bytes(7, 9), bytes(0)]) {
       const stream = new RemoteDeflate(port, false, () => {});
       const expected = await compressed(localDeflaters, [data]);
       stream.push(data);
+      stream.end();
+      expect(await stream.result).toEqual(expected);
+    }
+  });
+
+  test("a stream sent to a worker asked to warm up is served after the warm-up, to the same bytes", async () => {
+    const port = channelWorker();
+    const data = bytes(100_000);
+    const expected = await compressed(localDeflaters, [data]);
+    for (let i = 0; i < 2; i++) {
+      port.postMessage(WARM_UP, []);
+      const stream = new RemoteDeflate(port, false, () => {});
+      stream.push(data.slice());
       stream.end();
       expect(await stream.result).toEqual(expected);
     }
@@ -131,6 +143,52 @@ describe("a part compressed in a worker", () => {
     await stream.result;
     expect(back.length).toBeGreaterThan(32);
     expect(back.every((buffer) => buffer.byteLength === KIB64)).toBe(true);
+  });
+});
+
+// Parts sized as the pool sizes them, with a warmed worker to hand out or none; `moved` records
+// whether each part went to a worker.
+function sizedDeflaters(warmWorker: boolean, moved: boolean[]): Deflaters {
+  return {
+    open(headLater) {
+      const at = moved.push(false) - 1;
+      const workerFor = (bytes: number) => {
+        if (bytes < (warmWorker ? WARM_WORKER_BYTES : NEW_WORKER_BYTES)) return null;
+        moved[at] = true;
+        return channelWorker();
+      };
+      return new SizedDeflate(headLater, workerFor, () => {});
+    },
+  };
+}
+
+
+const SIZED_HEAD = encoder.encode('<?xml version="1.0"?>\n<sst count="3" uniqueCount="2">');
+
+describe("a part kept on the page's thread or moved to a worker by its size", () => {
+  test.each([
+    ["empty", 0, true, false],
+    ["one byte", 1, true, false],
+    ["just below the warm worker's size", WARM_WORKER_BYTES - 1, true, false],
+    ["at the warm worker's size", WARM_WORKER_BYTES, true, true],
+    ["a few chunks past it", 5 * 65536 + 17, true, true],
+    ["a few chunks, no warm worker", 5 * 65536 + 17, false, false],
+    ["past a new worker's size", NEW_WORKER_BYTES + 65536, false, true],
+  ])("%s: the same stream, CRC and length on either path", { timeout: 60_000 }, async (_, size, warmWorker, toWorker) => {
+    const data = concat(sheetLike(size / 1e6 + 0.001)).slice(0, size);
+    for (const head of [undefined, SIZED_HEAD]) {
+      const whole = new Deflater();
+      whole.push(head ? new Uint8Array([...head, ...data]) : data);
+      const expected = whole.finish();
+      const moved: boolean[] = [];
+      const stream = sizedDeflaters(warmWorker, moved).open(head !== undefined);
+      for (let p = 0; p < data.length; p += 65536) stream.push(data.slice(p, p + 65536));
+      stream.end(head);
+      const { data: deflated, crc, size: length } = await stream.result;
+      expect(moved).toEqual([toWorker]);
+      expect([crc, length]).toEqual([expected.crc, expected.size]);
+      expect(Buffer.from(deflated).equals(Buffer.from(expected.data))).toBe(true);
+    }
   });
 });
 
@@ -160,6 +218,21 @@ describe("the package with its large parts compressed in workers", () => {
     const workbook = { ...layoutWorkbook(rows(count)), created: moment };
     const here = await writeXlsx(workbook, clock, localDeflaters);
     const there = await writeXlsx(workbook, clock, channelDeflaters);
+    expect(Buffer.from(there).equals(Buffer.from(here))).toBe(true);
+  });
+
+  // One row leaves both parts on the page's thread; 3,000 rows move the worksheet, and with a warm
+  // worker the shared strings as well.
+  test.each([
+    ["one row", 1, true, [false, false]],
+    ["3,000 rows with warm workers", 3000, true, [true, true]],
+    ["3,000 rows without", 3000, false, [false, false]],
+  ])("%s, parts sized between this thread and workers: the same bytes as with every part compressed on this thread", { timeout: 60_000 }, async (_, count, warmWorker, expectedMoves) => {
+    const workbook = { ...layoutWorkbook(rows(count)), created: moment };
+    const here = await writeXlsx(workbook, clock, localDeflaters);
+    const moved: boolean[] = [];
+    const there = await writeXlsx(workbook, clock, sizedDeflaters(warmWorker, moved));
+    expect(moved).toEqual(expectedMoves);
     expect(Buffer.from(there).equals(Buffer.from(here))).toBe(true);
   });
 

@@ -4,7 +4,9 @@
 // buffer it hands over. Every few chunks the worker tells how many it has taken and sends their
 // buffers back, for the page to write the next chunks into, so that neither side keeps allocating;
 // a part whose head comes at the end is held in the worker until then. A worker serves one stream
-// at a time and is ready for the next once it has answered.
+// at a time and is ready for the next once it has answered. Asked to warm up, a worker compresses
+// markup of its own making, so that its compressor's code is compiled before the first real part;
+// a stream sent meanwhile waits for it.
 
 import { PartDeflater, type Compressed, type DeflateStream } from "./deflate";
 
@@ -14,8 +16,12 @@ export interface DeflatePort {
   onmessage: ((event: MessageEvent) => void) | null;
 }
 
-type Request = { open: { headLater: boolean } } | { chunk: Uint8Array } | { end: { head?: Uint8Array } };
+type Request = { open: { headLater: boolean } } | { chunk: Uint8Array } | { end: { head?: Uint8Array } } | typeof WARM_UP;
 type Answer = { done: Compressed } | { error: string } | { taken: number; spare: ArrayBuffer[] };
+
+export const WARM_UP = "warm up";
+// Enough markup for the engine to compile the compressor's loops at its higher tiers.
+const WARM_UP_ROWS = 6000;
 
 // The page stops pushing while more than the high mark of chunks wait in the worker, and goes on
 // once they are down to the low mark.
@@ -38,6 +44,10 @@ export function serveDeflate(port: DeflatePort): void {
   let spare: ArrayBuffer[] = [];
   port.onmessage = (event: MessageEvent) => {
     const request = event.data as Request;
+    if (request === WARM_UP) {
+      warmUp();
+      return;
+    }
     if ("open" in request) {
       headLater = request.open.headLater;
       deflater = new PartDeflater(headLater);
@@ -71,6 +81,23 @@ export function serveDeflate(port: DeflatePort): void {
     }
     port.postMessage(answer, "done" in answer ? [answer.done.data.buffer as ArrayBuffer] : []);
   };
+}
+
+/** Compresses rows of worksheet-like markup, with texts of both scripts, and drops the result. */
+function warmUp(): void {
+  const encoder = new TextEncoder();
+  const deflater = new PartDeflater(false);
+  let text = "";
+  for (let row = 1; row <= WARM_UP_ROWS; row++) {
+    text += `<row r="${row}"><c r="A${row}" s="2"><v>${row}</v></c><c r="B${row}" s="1" t="s"><v>${(row * 7919) % 40009}</v></c></row>`;
+    text += `<si><t xml:space="preserve">Line ${row} of the film\nさようなら、また明日。${(row * 131) % 997}</t></si>`;
+    if (text.length > 60_000) {
+      deflater.push(encoder.encode(text));
+      text = "";
+    }
+  }
+  deflater.push(encoder.encode(text));
+  deflater.finish();
 }
 
 /**

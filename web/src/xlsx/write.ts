@@ -5,7 +5,7 @@
 
 import { ByteChunks, encoded } from "./byte-chunks";
 import { TextTable } from "./text-table";
-import type { DeflateStream, Deflaters } from "./deflate";
+import { Deflater, type Compressed, type DeflateStream, type Deflaters } from "./deflate";
 import { pageDeflaters } from "./deflate-pool";
 import { THEME_XML } from "./theme";
 import { ZipWriter } from "./zip";
@@ -57,17 +57,18 @@ export async function writeXlsx(workbook: Workbook, clock: () => Date = () => ne
     zip.addCompressed(name, stream.result);
     return stream;
   };
+  const addFixed = (name: string, text: string) => zip.addCompressed(name, Promise.resolve(fixedPart(text)));
   try {
-    zip.addFile("[Content_Types].xml", [encoded(contentTypesXml())]);
-    zip.addFile("_rels/.rels", [encoded(packageRelsXml())]);
-    zip.addFile("xl/_rels/workbook.xml.rels", [encoded(workbookRelsXml())]);
+    addFixed("[Content_Types].xml", CONTENT_TYPES_XML);
+    addFixed("_rels/.rels", PACKAGE_RELS_XML);
+    addFixed("xl/_rels/workbook.xml.rels", WORKBOOK_RELS_XML);
     const sheet = open(SHEET_PART, false);
     const formats = new CellFormats();
     const strings = new SharedStrings(open(SHARED_STRINGS_PART, true));
     await writeWorksheet(worksheet, formats, strings, sheet);
     sheet.end();
     strings.end();
-    zip.addFile("xl/theme/theme1.xml", [encoded(THEME_XML)]);
+    addFixed("xl/theme/theme1.xml", THEME_XML);
     zip.addFile("xl/styles.xml", [encoded(stylesXml(formats.xfs))]);
     zip.addFile("docProps/app.xml", [encoded(appXml(worksheet.name))]);
     zip.addFile("docProps/core.xml", [encoded(coreXml(workbook.created))]);
@@ -77,6 +78,20 @@ export async function writeXlsx(workbook: Workbook, clock: () => Date = () => ne
     for (const stream of streams) stream.abort();
     throw error;
   }
+}
+
+// The parts that are the same text in every workbook, compressed once for the page and then reused.
+const fixedParts = new Map<string, Compressed>();
+
+function fixedPart(text: string): Compressed {
+  let compressed = fixedParts.get(text);
+  if (compressed === undefined) {
+    const deflater = new Deflater();
+    deflater.push(encoded(text));
+    compressed = deflater.finish();
+    fixedParts.set(text, compressed);
+  }
+  return compressed;
 }
 
 /** Cell formats in order of first use; index 0, the empty format, exists from the start. */
@@ -355,6 +370,10 @@ function workbookRelsXml(): string {
     [REL_WORKSHEET, "worksheets/sheet1.xml"],
   ]);
 }
+
+const CONTENT_TYPES_XML = contentTypesXml();
+const PACKAGE_RELS_XML = packageRelsXml();
+const WORKBOOK_RELS_XML = workbookRelsXml();
 
 function workbookXml(sheetName: string): string {
   return (

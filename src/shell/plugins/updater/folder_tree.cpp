@@ -200,8 +200,9 @@ namespace {
     // moved folder's new parent is, outside the tree.
     class TreeRemoval {
     public:
-        TreeRemoval(fs::path root_path, RemovalLog const& log, RemovalLimits const& limits)
+        TreeRemoval(fs::path root_path, RemovalLog const& log, RemovalLimits const& limits, int held = -1)
             : m_root_path(root_path.has_filename() ? std::move(root_path) : root_path.parent_path())
+            , m_held(held)
             , m_log(log)
             , m_limits(limits)
             , m_deadline(Clock::now() + limits.time)
@@ -218,7 +219,7 @@ namespace {
                     return {};
                 return std::unexpected(errno);
             }
-            auto top = open_entry(parent.get(), name, std::nullopt, {});
+            auto top = m_held >= 0 ? open_held(parent.get(), name) : open_entry(parent.get(), name, std::nullopt, {});
             if (top) {
                 m_levels.push_back(Level { name, top->second, std::move(top->first), {} });
                 m_open.push_back(0);
@@ -271,6 +272,24 @@ namespace {
         }
 
         fs::path path_below(std::size_t depth) const { return path_of(depth, "").parent_path(); }
+
+        // The held folder at `name` in `parent`, opened again for the walk; none when the name stands
+        // for something else by now, or the folder is a mount of its own.
+        std::optional<std::pair<UniqueFd, Identity>> open_held(int parent, std::string const& name)
+        {
+            auto held = identity_of(m_held, "");
+            auto listed = identity_of(parent, name.c_str());
+            auto around = identity_of(parent, "");
+            if (!held || !listed || !around || !listed->same_object(*held) || !held->same_mount(*around))
+                return std::nullopt;
+            auto opened = open_folder(parent, name, *listed);
+            if (!opened) {
+                if (opened.error() != 0 && opened.error() != ENOENT)
+                    fail(opened.error(), describe_failure(m_root_path, opened.error()));
+                return std::nullopt;
+            }
+            return std::pair { std::move(*opened), *listed };
+        }
 
         // Removes `name` from `parent` when it is no folder; answers the folder, opened and checked,
         // when it is one. None: handled (removed, gone or left behind).
@@ -454,6 +473,7 @@ namespace {
         }
 
         fs::path m_root_path;
+        int m_held; // the folder to remove, where only that one may be; -1 for whatever is at the path
         RemovalLog const& m_log;
         RemovalLimits m_limits;
         Clock::time_point m_deadline;
@@ -468,6 +488,11 @@ namespace {
 std::expected<void, int> remove_tree(fs::path const& path, RemovalLog const& log, RemovalLimits const& limits)
 {
     return TreeRemoval(path, log, limits).run();
+}
+
+std::expected<void, int> remove_held_tree(fs::path const& path, int held, RemovalLog const& log, RemovalLimits const& limits)
+{
+    return TreeRemoval(path, log, limits, held).run();
 }
 
 }

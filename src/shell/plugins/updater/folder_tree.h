@@ -43,4 +43,9 @@ struct RemovalLimits {
 // thing left behind (names escaped for a log line), and answers the first errno value.
 std::expected<void, int> remove_tree(std::filesystem::path const& path, RemovalLog const& log = {}, RemovalLimits const& limits = {});
 
+// The same for the folder that `held` is open on, and only while `path` names it and it lies on the
+// mount of the folder around it: what stands at the path otherwise is left alone.
+std::expected<void, int> remove_held_tree(
+    std::filesystem::path const& path, int held, RemovalLog const& log = {}, RemovalLimits const& limits = {});
+
 }

@@ -6,10 +6,12 @@
 #include "shell/plugins/updater/folder_tree.h"
 #include "shell/plugins/updater/release_start.h"
 #include "shell/plugins/updater/unpack.h"
+#include "shell/plugins/updater/working_folders.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include <cstdio>
 #include <future>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -26,11 +30,6 @@ namespace kadenza::updater {
 namespace fs = std::filesystem;
 
 namespace {
-
-    // The first folder receives the running bundle, the second the unpacked release.
-    constexpr std::string_view kPreviousPrefix = "kadenza-previous-";
-    constexpr std::string_view kReleasePrefix = "kadenza-release-";
-    constexpr std::string_view kCurrentApp = "current_app";
 
     std::unexpected<std::string> os_failure(int error_number) { return std::unexpected(errors::os_error_text(error_number)); }
 
@@ -47,17 +46,11 @@ namespace {
         return error_number == EINVAL || error_number == ENOSYS || error_number == EOPNOTSUPP || error_number == ENOTSUP;
     }
 
-    std::expected<fs::path, int> make_folder(fs::path const& root, std::string const& name_prefix)
-    {
-        std::string pattern = (root / (name_prefix + "XXXXXX")).string();
-        if (!mkdtemp(pattern.data()))
-            return std::unexpected(errno);
-        return fs::path(pattern);
-    }
-
-    // Removes a working folder with its contents when the install ends, unless told to keep it.
+    // Removes a working folder with its contents when the install ends, unless told to keep it,
+    // and holds its lock until then.
     struct WorkingFolder {
         fs::path path;
+        UniqueFd lock;
         RemovalLog const& log;
         bool keep = false;
         explicit WorkingFolder(RemovalLog const& removal_log)
@@ -99,14 +92,13 @@ namespace {
 
     std::expected<void, int> make_working_folders(WorkingFolders& folders, fs::path const& root, std::string const& hide)
     {
-        auto previous = make_folder(root, hide + std::string(kPreviousPrefix));
-        if (!previous)
-            return std::unexpected(previous.error());
-        folders.previous.path = std::move(*previous);
-        auto release = make_folder(root, hide + std::string(kReleasePrefix));
-        if (!release)
-            return std::unexpected(release.error());
-        folders.release.path = std::move(*release);
+        for (auto [folder, prefix] : { std::pair { &folders.previous, kPreviousPrefix }, std::pair { &folders.release, kReleasePrefix } }) {
+            auto made = make_locked_folder(root, hide + std::string(prefix));
+            if (!made)
+                return std::unexpected(made.error());
+            folder->path = std::move(made->path);
+            folder->lock = std::move(made->lock);
+        }
         return {};
     }
 
@@ -116,13 +108,14 @@ namespace {
     {
         fs::path beside = bundle.parent_path();
         if (!on_one_file_system(temp_root, beside)) {
-            auto made = make_working_folders(folders, beside, ".");
+            auto made = make_working_folders(folders, beside, std::string(kHiddenPrefix));
             if (made)
                 return {};
             if (!is_permission_error(made.error()))
                 return os_failure(made.error());
             (void)remove_tree(folders.previous.path, folders.previous.log);
             folders.previous.path.clear();
+            folders.previous.lock.reset();
             folders.elsewhere_for_lack_of_rights = true;
         }
         if (auto made = make_working_folders(folders, temp_root, ""); !made)
@@ -179,6 +172,76 @@ namespace {
         return name.native().ends_with(".app");
     }
 
+    // The installed bundle while it is replaced. Locked, so that once it stands in a working folder
+    // no removal of abandoned folders takes it while its install still works on it. Moving a folder
+    // to another one changes its "..", which needs write permission on the folder itself: a
+    // read-only bundle of the installing user is given it, and gets its mode back where the install
+    // fails.
+    class PreviousBundle {
+    public:
+        explicit PreviousBundle(fs::path const& bundle)
+            : m_folder(open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+        {
+            if (!m_folder)
+                return;
+            (void)try_lock(m_folder.get());
+            struct stat status { };
+            if (fstat(m_folder.get(), &status) != 0 || status.st_uid != geteuid() || (status.st_mode & S_IWUSR))
+                return;
+            mode_t const mode = status.st_mode & 07777;
+            if (fchmod(m_folder.get(), mode | S_IWUSR) == 0)
+                m_mode = mode;
+        }
+        PreviousBundle(PreviousBundle const&) = delete;
+        PreviousBundle& operator=(PreviousBundle const&) = delete;
+        ~PreviousBundle()
+        {
+            if (m_mode && !m_replaced)
+                (void)fchmod(m_folder.get(), *m_mode);
+        }
+        void replaced() { m_replaced = true; }
+
+    private:
+        UniqueFd m_folder;
+        std::optional<mode_t> m_mode; // what it had, where it was given write permission
+        bool m_replaced = false;
+    };
+
+    // Whether a folder renamed on this file system still holds what it held: some that store no
+    // modes lose it (fusefat does). Its listing says so; a look-up by name may still be answered
+    // from what the kernel remembers. `working` is an empty working folder there.
+    bool renamed_folders_keep_their_contents(fs::path const& working)
+    {
+        fs::path const before = working / "rename-check";
+        fs::path const after = working / "rename-check-renamed";
+        std::error_code error;
+        bool kept = fs::create_directory(before, error) && close(open((before / "kept").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)) == 0
+            && std::rename(before.c_str(), after.c_str()) == 0 && folder_names(after) == std::vector<std::string> { "kept" };
+        (void)remove_tree(before);
+        (void)remove_tree(after);
+        return kept;
+    }
+
+    int system_change_mode(fs::path const& path, mode_t mode) { return chmod(path.c_str(), mode) == 0 ? 0 : errno; }
+
+    // The stored permissions, but with the owner's rights the swap needs to move the folder; the
+    // rest follows once it is in place. A file system that stores no modes (FAT through FUSE) cannot
+    // change them: the modes it gives serve where they let the owner in, and where it keeps what a
+    // folder holds when the folder is renamed.
+    std::expected<void, std::string> give_owner_rights(WorkingFolders const& folders, mode_t top_mode, InstallSettings const& settings)
+    {
+        auto change_mode = settings.change_mode ? settings.change_mode : system_change_mode;
+        int const error = change_mode(folders.release.path, top_mode | S_IRWXU);
+        if (error == 0)
+            return {};
+        struct stat status { };
+        bool const stores_no_modes = error == ENOSYS || error == EOPNOTSUPP;
+        if (stores_no_modes && stat(folders.release.path.c_str(), &status) == 0 && (status.st_mode & S_IRWXU) == S_IRWXU
+            && renamed_folders_keep_their_contents(folders.previous.path))
+            return {};
+        return os_failure(error);
+    }
+
     // Where the file system cannot exchange: the bundle is renamed away, then the release renamed
     // in; should that fail, the bundle is renamed back.
     std::expected<void, std::string> move_in_two_steps(fs::path const& bundle, WorkingFolders& folders, InstallSettings const& settings,
@@ -212,6 +275,8 @@ namespace {
         }
         if (int move_in = rename_path(folders.release.path, bundle); move_in != 0)
             return put_back(move_in);
+        // No longer anybody's only copy: any removal of abandoned folders may take it now.
+        (void)rename_path(moved_bundle, folders.previous.path / kReplacedApp);
         step("moved in");
         return {};
     }
@@ -279,69 +344,119 @@ std::expected<void, std::string> ShellAdminMover::replace(fs::path const& bundle
     return {};
 }
 
+namespace {
+
+    RemovalLog removal_log(InstallSettings const& settings)
+    {
+        return settings.log ? RemovalLog(settings.log) : RemovalLog(log_to_standard_error);
+    }
+
+    std::expected<void, std::string> replace_bundle(
+        std::span<std::uint8_t const> archive, fs::path const& bundle_path, fs::path const& executable, InstallSettings const& settings)
+    {
+        auto step = [&](std::string_view name) {
+            if (settings.on_step)
+                settings.on_step(name);
+        };
+        // Absolute paths only, so that no path handed to the administrator's shell reads as an option.
+        std::error_code error;
+        fs::path bundle = fs::absolute(bundle_path, error);
+        if (error)
+            return os_failure(error);
+        if (!names_an_app_bundle(bundle))
+            return std::unexpected(std::string(errors::kNoExtractPath));
+        fs::path root = settings.temp_root ? *settings.temp_root : fs::temp_directory_path(error);
+        if (error)
+            return os_failure(error);
+        root = fs::absolute(root, error);
+        if (error)
+            return os_failure(error);
+
+        RemovalLog const log = removal_log(settings);
+        std::optional<PreviousBundle> previous;
+        WorkingFolders folders(log);
+        if (auto placed = place_working_folders(folders, root, bundle); !placed)
+            return placed;
+        step("folders");
+
+        auto unpacked = unpack_release(archive, folders.release.path, step);
+        if (!unpacked)
+            return std::unexpected(unpacked.error());
+        // No layout mistake of a release may put an app that cannot start in place of one that can.
+        mode_t const top_mode = unpacked->top_mode;
+        if (auto starts = check_release_starts(folders.release.path, executable.filename().string(), top_mode); !starts)
+            return starts;
+        if (auto rights = give_owner_rights(folders, top_mode, settings); !rights)
+            return rights;
+        step("unpacked");
+
+        previous.emplace(bundle);
+        auto exchange = settings.exchange ? settings.exchange : system_exchange;
+        int failure = exchange(folders.release.path, bundle);
+        if (failure == 0) {
+            // The previous bundle now stands where the release was, and goes with that folder.
+            step("exchanged");
+        } else if (exchange_unsupported(failure)) {
+            auto rename_path = settings.rename ? settings.rename : system_rename;
+            if (auto moved = move_in_two_steps(bundle, folders, settings, rename_path, step); !moved)
+                return moved;
+        } else if (is_permission_error(failure) || (failure == EXDEV && folders.elsewhere_for_lack_of_rights)) {
+            if (!settings.admin)
+                return std::unexpected(std::string(errors::kAdminMoveFailed));
+            if (auto replaced = settings.admin->replace(bundle, folders.release.path); !replaced)
+                return std::unexpected(std::string(errors::kAdminMoveFailed));
+        } else {
+            return os_failure(failure);
+        }
+        previous->replaced();
+        if ((top_mode & S_IRWXU) != S_IRWXU)
+            chmod(bundle.c_str(), top_mode);
+
+        touch(bundle);
+        step("touched");
+        return {};
+    }
+
+}
+
 std::expected<void, std::string> install_bundle(
-    std::span<std::uint8_t const> archive, fs::path const& bundle_path, fs::path const& executable, InstallSettings const& settings)
+    std::span<std::uint8_t const> archive, fs::path const& bundle, fs::path const& executable, InstallSettings const& settings)
 {
-    auto step = [&](std::string_view name) {
-        if (settings.on_step)
-            settings.on_step(name);
-    };
-    // Absolute paths only, so that no path handed to the administrator's shell reads as an option.
+    auto installed = replace_bundle(archive, bundle, executable, settings);
+    // This install's own working folders are free now: what their removal left goes with the rest.
+    start_removing_abandoned_working_folders(bundle, settings);
+    return installed;
+}
+
+void start_removing_abandoned_working_folders(fs::path const& bundle_path, InstallSettings const& settings)
+{
+    if (!settings.in_background)
+        return;
     std::error_code error;
     fs::path bundle = fs::absolute(bundle_path, error);
-    if (error)
-        return os_failure(error);
-    if (!names_an_app_bundle(bundle))
-        return std::unexpected(std::string(errors::kNoExtractPath));
+    if (error || !names_an_app_bundle(bundle))
+        return;
     fs::path root = settings.temp_root ? *settings.temp_root : fs::temp_directory_path(error);
     if (error)
-        return os_failure(error);
+        return;
     root = fs::absolute(root, error);
     if (error)
-        return os_failure(error);
+        return;
+    settings.in_background([root, bundle, log = removal_log(settings)] { remove_abandoned_working_folders(root, bundle, log); });
+}
 
-    RemovalLog const log = settings.log ? RemovalLog(settings.log) : RemovalLog(log_to_standard_error);
-    WorkingFolders folders(log);
-    if (auto placed = place_working_folders(folders, root, bundle); !placed)
-        return placed;
-    step("folders");
-
-    auto unpacked = unpack_release(archive, folders.release.path, step);
-    if (!unpacked)
-        return std::unexpected(unpacked.error());
-    // No layout mistake of a release may put an app that cannot start in place of one that can.
-    mode_t const top_mode = unpacked->top_mode;
-    if (auto starts = check_release_starts(folders.release.path, executable.filename().string(), top_mode); !starts)
-        return starts;
-    // The stored permissions, but with the owner's rights the swap needs to move the folder; the
-    // rest follows once it is in place.
-    if (chmod(folders.release.path.c_str(), top_mode | S_IRWXU) != 0)
-        return os_failure(errno);
-    step("unpacked");
-
-    auto exchange = settings.exchange ? settings.exchange : system_exchange;
-    int failure = exchange(folders.release.path, bundle);
-    if (failure == 0) {
-        // The previous bundle now stands where the release was, and goes with that folder.
-        step("exchanged");
-    } else if (exchange_unsupported(failure)) {
-        auto rename_path = settings.rename ? settings.rename : system_rename;
-        if (auto moved = move_in_two_steps(bundle, folders, settings, rename_path, step); !moved)
-            return moved;
-    } else if (is_permission_error(failure) || (failure == EXDEV && folders.elsewhere_for_lack_of_rights)) {
-        if (!settings.admin)
-            return std::unexpected(std::string(errors::kAdminMoveFailed));
-        if (auto replaced = settings.admin->replace(bundle, folders.release.path); !replaced)
-            return std::unexpected(std::string(errors::kAdminMoveFailed));
-    } else {
-        return os_failure(failure);
+void run_in_background(std::function<void()> job)
+{
+    try {
+        std::thread([job = std::move(job)] {
+            constexpr int kWhoThread = 1; // IOPRIO_WHO_PROCESS, which with 0 means this thread
+            constexpr int kIdleClass = 3; // IOPRIO_CLASS_IDLE
+            (void)syscall(SYS_ioprio_set, kWhoThread, 0, kIdleClass << 13);
+            job();
+        }).detach();
+    } catch (std::system_error const&) {
+        // No thread to be had: the remains wait for a later install or start.
     }
-    if ((top_mode & S_IRWXU) != S_IRWXU)
-        chmod(bundle.c_str(), top_mode);
-
-    touch(bundle);
-    step("touched");
-    return {};
 }
 
 }

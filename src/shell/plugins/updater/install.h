@@ -5,6 +5,8 @@
 // outside itself, is it exchanged with the installed bundle in one step, so that a bundle, the
 // previous or the new one, is in place at every instant.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -71,10 +73,17 @@ struct InstallSettings {
     // Exchanges two paths in one step, in the same way; none means renameat2's RENAME_EXCHANGE.
     // Tests put one here that refuses, as some file systems do.
     std::function<int(std::filesystem::path const& a, std::filesystem::path const& b)> exchange;
+    // Changes the unpacked release's folder mode in the same way; none means chmod. Tests put one
+    // here that answers as a file system that stores no modes does.
+    std::function<int(std::filesystem::path const& folder, mode_t mode)> change_mode;
     // Called as the install reaches each of its steps; tests end the process there.
     std::function<void(std::string_view step)> on_step;
     // Takes the lines about what the clean-up left behind; none means standard error.
     std::function<void(std::string_view line)> log;
+    // Runs the removal of what earlier installs left away from the install, so that it holds up
+    // neither the install's answer nor the restart: run_in_background, or in tests where they can
+    // wait for it. None: it is not run.
+    std::function<void(std::function<void()> job)> in_background;
 };
 
 // `bundle` must be a folder named "<name>.app". `executable` is the running executable's path inside
@@ -83,5 +92,14 @@ struct InstallSettings {
 // start it, or the install fails before anything moves.
 std::expected<void, std::string> install_bundle(std::span<std::uint8_t const> archive, std::filesystem::path const& bundle,
     std::filesystem::path const& executable, InstallSettings const&);
+
+// Hands the removal of the working folders that earlier installs left, in the temporary folder and
+// beside `bundle`, to the settings' `in_background`. Each install does so as it ends, and the
+// application once it has started.
+void start_removing_abandoned_working_folders(std::filesystem::path const& bundle, InstallSettings const&);
+
+// Runs `job` on a thread of its own whose disk reads and writes wait for an idle disk; the process
+// may end before it is done.
+void run_in_background(std::function<void()> job);
 
 }

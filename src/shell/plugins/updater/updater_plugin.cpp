@@ -68,6 +68,10 @@ namespace {
             updater::InstallSettings install;
             install.temp_root = m_hooks.temp_root;
             install.admin = std::move(admin);
+            install.in_background = m_hooks.in_background ? m_hooks.in_background : updater::run_in_background;
+            // What earlier installs left goes once the application runs, without holding up its start.
+            if (auto bundle = installed_bundle(app))
+                updater::start_removing_abandoned_working_folders(*bundle, install);
             m_updater = std::make_shared<updater::Updater const>(
                 std::move(config), updater::HttpClient(m_hooks.extra_ca_pem), std::move(install));
             return {};
@@ -87,6 +91,17 @@ namespace {
         }
 
     private:
+        // The bundle that installs replace, where the running executable lies in one.
+        std::optional<std::filesystem::path> installed_bundle(App& app) const
+        {
+            if (m_hooks.bundle_path)
+                return m_hooks.bundle_path;
+            if (!updater::executable_in_bundle(app.executable_path()))
+                return std::nullopt;
+            auto bundle = updater::bundle_path_for(app.executable_path());
+            return bundle ? std::optional(*bundle) : std::nullopt;
+        }
+
         void check(App& app, Invocation const& call, Responder responder)
         {
             auto args = call.json_args();

@@ -7,6 +7,7 @@
 #include "shell/plugins/updater/install.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct UpdaterTestHooks {
     std::optional<std::filesystem::path> bundle_path;
     std::optional<std::filesystem::path> temp_root; // temporary folders go here
     std::shared_ptr<updater::AdminMover> admin; // replaces the administrator step
+    // Replaces the thread of its own that removes what earlier installs left.
+    std::function<void(std::function<void()> job)> in_background;
 };
 
 std::unique_ptr<Plugin> make_updater_plugin();
