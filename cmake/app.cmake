@@ -21,7 +21,7 @@ target_link_libraries(kadenza_window_driver PRIVATE kadenza_startup)
 # Debian's interpreter, which has the Debian python3-* packages the checks use.
 find_program(Python3_EXECUTABLE python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 foreach(scenario bridge main_screen updater files killed_write readonly_folder full_disk frames large_body export_workers request_bodies disk_writes
-    held_reads bridge_key ways_out web_process)
+    held_reads bridge_key ways_out web_process page_state)
   add_test(NAME window.${scenario}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/run_scenario.py
             $<TARGET_FILE:kadenza_window_driver> ${CMAKE_SOURCE_DIR}/tests/window/${scenario}.js)

@@ -22,11 +22,13 @@ class DialogBackend;
 class FileScope;
 
 // A page-side event channel. Events sent on one channel reach the page in the order sent,
-// whatever thread sends them.
+// whatever thread sends them. A channel belongs to the page that made it: once that page is gone
+// its events reach no other page, though the new page's callback may have the same number.
 class Channel {
 public:
-    Channel(App* app, std::uint32_t id) : m_app(app), m_id(id) { }
+    Channel(App* app, std::uint32_t id, PageId page) : m_app(app), m_id(id), m_page(page) { }
     std::uint32_t id() const { return m_id; }
+    PageId page() const { return m_page; }
     void send(nlohmann::json message) const;
     // An event already written as JSON text, delivered as it stands (its key order kept).
     void send_json_text(std::string message) const;
@@ -37,6 +39,7 @@ public:
 private:
     App* m_app;
     std::uint32_t m_id;
+    PageId m_page;
 };
 
 class App {
@@ -58,10 +61,15 @@ public:
     virtual void run_on_main(std::function<void()> work) = 0;
     virtual void run_on_worker(std::function<void()> work) = 0;
 
-    // Delivers one event to the page's channel callback (any thread; ordered).
-    virtual void emit(std::uint32_t channel_id, nlohmann::json message) = 0;
+    // The page now loaded (main thread). Each load of it, the first, a reload and one after a lost
+    // web process, is a new page; the calls, channels and resources of an earlier one are not its own.
+    virtual PageId page() const { return 0; }
+
+    // Delivers one event to `page`'s channel callback (any thread; ordered); dropped when that page
+    // is no longer loaded.
+    virtual void emit(PageId page, std::uint32_t channel_id, nlohmann::json message) = 0;
     // The same for an event already written as JSON text; by default it is read back and emitted.
-    virtual void emit_json_text(std::uint32_t channel_id, std::string message);
+    virtual void emit_json_text(PageId page, std::uint32_t channel_id, std::string message);
 
     // The running executable and the arguments it was started with (argv[1..]), for a relaunch.
     virtual std::filesystem::path executable_path() const = 0;

@@ -2,6 +2,8 @@
 // The contract between the shell and its service plug-ins. A plug-in sees one call at a time as an
 // Invocation (already past the access check) and answers it through a Responder, from any thread.
 
+#include "shell/resource_table.h"
+
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -23,6 +25,7 @@ struct Invocation {
     std::string plugin;  // "fs"
     std::string command; // "write_file"
     std::string webview_label;
+    PageId page = 0; // the load of the application page that made the call
     // Mutable so that a plug-in working on the body later can take it rather than copy it.
     mutable Bytes body;
     std::map<std::string, std::string> headers;
@@ -76,6 +79,10 @@ public:
     // Called on the main thread. Returns false when the plug-in has no such command; otherwise the
     // plug-in owns the responder and must complete it (possibly later, from a worker).
     virtual bool handle(App&, Invocation const& call, Responder responder) = 0;
+
+    // Main thread, when the page that made the calls so far is gone and a fresh one is loading:
+    // what the plug-in keeps for that page goes, so the fresh page starts as the first one did.
+    virtual void page_left(App&) { }
 };
 
 }

@@ -47,6 +47,8 @@ bool g_started = false;
 // Every document the window itself committed, by address: a scenario that tries to navigate the
 // window away sees whether it went.
 nlohmann::json g_committed_pages = nlohmann::json::array();
+// The window's menu labels as each document committed, before any script of it ran.
+nlohmann::json g_menus_at_commit = nlohmann::json::array();
 WebKitWebView* g_view = nullptr;
 int g_status = 1;
 nlohmann::json g_stash;
@@ -488,6 +490,36 @@ GtkMenuItem* find_menu_item(GtkWidget* widget, std::string const& label)
     return found;
 }
 
+// The labels of every item of the window's menus, submenus included, in order.
+void collect_menu_labels(GtkWidget* widget, nlohmann::json& labels)
+{
+    if (GTK_IS_MENU_ITEM(widget)) {
+        if (char const* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget)))
+            labels.push_back(text);
+        if (auto* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
+            collect_menu_labels(submenu, labels);
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next)
+        collect_menu_labels(GTK_WIDGET(child->data), labels);
+    g_list_free(children);
+}
+
+nlohmann::json menu_labels()
+{
+    nlohmann::json labels = nlohmann::json::array();
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        // A submenu's own popup window is reached through its item.
+        if (gtk_window_get_window_type(GTK_WINDOW(w->data)) == GTK_WINDOW_TOPLEVEL)
+            collect_menu_labels(GTK_WIDGET(w->data), labels);
+    }
+    g_list_free(windows);
+    return labels;
+}
+
 void finish(int status)
 {
     g_status = status;
@@ -557,6 +589,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         if (item)
             gtk_menu_item_activate(item);
         answer = item != nullptr;
+    } else if (op == "menuLabels") {
+        answer = menu_labels();
+    } else if (op == "menusAtCommit") {
+        answer = g_menus_at_commit;
+    } else if (op == "readText") {
+        answer = read_file(message["value"].get<std::string>().c_str());
     } else if (op == "longestStall") {
         answer = g_heartbeat.take();
     } else if (op == "progress") {
@@ -628,8 +666,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
-    if (event == WEBKIT_LOAD_COMMITTED)
+    if (event == WEBKIT_LOAD_COMMITTED) {
         g_committed_pages.push_back(webkit_web_view_get_uri(view));
+        g_menus_at_commit.push_back(menu_labels());
+    }
     // With rerun=1 the scenario runs again each time the window's page loads again.
     if (event != WEBKIT_LOAD_FINISHED || (g_started && !g_env.contains("rerun")))
         return;

@@ -237,10 +237,15 @@ def main():
                 with open(os.path.join(source, name), "rb") as src, open(os.path.join(folder, name), "wb") as dst:
                     dst.write(src.read())
         server = None
-        if os.path.basename(scenario) == "updater.js":
+        if os.path.basename(scenario) in ("updater.js", "page_state.js"):
             sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
             from update_server import UpdateServer
-            server = UpdateServer(folder)
+            hold = None
+            if os.path.basename(scenario) == "page_state.js":
+                hold = os.path.join(folder, "hold")
+                os.mkfifo(hold)
+                extra = extra + ["rerun=1", "hold=" + hold]
+            server = UpdateServer(folder, hold=hold)
             bundle = os.path.join(folder, "installed", "Kadenza.app")
             os.makedirs(os.path.join(bundle, "Contents", "MacOS"))
             with open(os.path.join(bundle, "Contents", "VERSION"), "w") as f:

@@ -49,8 +49,11 @@ def make_release(folder, version):
 
 
 class UpdateServer:
-    def __init__(self, folder, version="0.2.0"):
+    def __init__(self, folder, version="0.2.0", hold=None):
+        """With `hold` (a FIFO), a download asked for with X-Kadenza-Test: hold sends half the
+        archive and the rest only once a line is written to the FIFO; checks then find no release."""
         self.ca, cert, key = make_ca_and_cert(folder)
+        self.released = False
         self.archive, signature, self.pubkey = make_release(folder, version)
         self.requests = []
         server = self
@@ -61,7 +64,10 @@ class UpdateServer:
 
             def do_GET(self):
                 server.requests.append((self.path, dict(self.headers)))
-                if self.path.startswith("/v1/"):
+                if self.path.startswith("/v1/") and server.released:
+                    body = b""
+                    self.send_response(404)
+                elif self.path.startswith("/v1/"):
                     body = json.dumps({
                         "version": "v" + version,
                         "notes": "新しいリリース",
@@ -83,6 +89,13 @@ class UpdateServer:
                     self.send_response(404)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
+                if hold and self.headers.get("X-Kadenza-Test") == "hold":
+                    self.wfile.write(body[:len(body) // 2])
+                    self.wfile.flush()
+                    with open(hold) as f:
+                        f.readline()
+                    server.released = True
+                    body = body[len(body) // 2:]
                 self.wfile.write(body)
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -23,6 +23,7 @@ namespace kadenza::shell {
 inline constexpr std::string_view kBridgeKeyHeader = "kadenza-bridge-key";
 inline constexpr std::string_view kNotThroughBridge = "invoke did not come through the shell's bridge";
 inline constexpr std::string_view kUnreadableBody = "unexpected invoke body";
+inline constexpr std::string_view kPageGone = "the page that made this call is gone";
 
 inline constexpr char const* kBridgeScript = R"JS((function () {
   "use strict";

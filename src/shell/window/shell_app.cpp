@@ -187,16 +187,16 @@ void ShellApp::run_on_worker(std::function<void()> work)
     g_thread_pool_push(m_pool, new std::function<void()>(std::move(work)), nullptr);
 }
 
-void ShellApp::emit(std::uint32_t channel_id, nlohmann::json message)
+void ShellApp::emit(PageId page, std::uint32_t channel_id, nlohmann::json message)
 {
-    emit_json_text(channel_id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    emit_json_text(page, channel_id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void ShellApp::emit_json_text(std::uint32_t channel_id, std::string message)
+void ShellApp::emit_json_text(PageId page, std::uint32_t channel_id, std::string message)
 {
     std::string script = "window.__KADENZA__ && window.__KADENZA__.dispatch(" + std::to_string(channel_id) + "," + message + ");";
-    run_on_main([this, script = std::move(script)] {
-        if (m_view)
+    run_on_main([this, page, script = std::move(script)] {
+        if (m_view && page == m_page_id)
             webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
 }
@@ -273,6 +273,7 @@ void ShellApp::handle_ipc_request(WebKitURISchemeRequest* request)
     // The key's own bytes: one that is no UTF-8 matches no grant and is refused showing its bytes.
     call.key = percent_decode(path);
     call.webview_label = m_window_label;
+    call.page = m_page_id;
     call.headers = std::move(headers);
 
     auto ref = std::make_shared<RequestRef>(request);
@@ -307,6 +308,8 @@ void ShellApp::handle_ipc_request(WebKitURISchemeRequest* request)
             g_object_unref(body);
             if (!read)
                 return responder.reject(read.error());
+            if (call.page != m_page_id)
+                return responder.reject(std::string(kPageGone));
             call.body = std::move(*read);
             m_bridge.route(std::move(call), std::move(responder));
         });
@@ -349,6 +352,11 @@ std::expected<void, ShellError> ShellApp::start(std::function<void(WebKitWebView
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     decide_ways_out(m_view, [this](WebKitWebProcessTerminationReason reason) { web_process_ended(reason); });
+    // Before the new document exists, so nothing of it is made under the page before.
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        if (event == WEBKIT_LOAD_STARTED)
+            static_cast<ShellApp*>(self)->begin_page();
+    }), this);
     if (hook)
         hook(m_view, webkit_web_view_get_user_content_manager(m_view));
 
@@ -406,7 +414,33 @@ void ShellApp::web_process_ended(WebKitWebProcessTerminationReason reason)
     }
     std::fprintf(stderr, "the page's web process ended (%s); loading the page again\n", why);
     std::fflush(stderr);
+    // At once, not only when the load starts: nothing more of the lost page is delivered meanwhile.
+    begin_page();
     webkit_web_view_load_uri(m_view, m_page.c_str());
+}
+
+// Every load of the window's page (the first, one the page asks for itself, one after a lost web
+// process) is a new page, and what the shell holds for the page before it is decided here, in one
+// place:
+// - its event channels (a running download's events, the menu items' choices) carry the page
+//   that made them, and emit delivers nothing for an earlier one: the fresh page numbers its
+//   callbacks from 1 again, so the numbers alone would reach the new page's callbacks;
+// - its resources (menus and their items, pending updates, downloaded archives) are released,
+//   and one that a still-running call of it makes later is never registered;
+// - its calls: one whose body was still arriving is not routed; one already routed answers its
+//   own request, which the engine ties to the page that sent it, so no answer reaches the fresh
+//   page; an open or save dialog still showing stays until the user answers it, and what they
+//   pick joins the file scope as any pick does;
+// - the plug-ins drop what they keep for it (page_left): the menu it set goes, so the fresh page
+//   builds and sets its own, as the first page did, and no stale item stays in the window.
+void ShellApp::begin_page()
+{
+    if (m_page_id > 0) {
+        for (auto& plugin : m_plugins)
+            plugin->page_left(*this);
+    }
+    ++m_page_id;
+    m_resources.begin_page(m_page_id);
 }
 
 }

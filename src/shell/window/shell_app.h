@@ -43,8 +43,9 @@ public:
     void set_menu_bar(GtkWidget* menu_bar) override;
     void run_on_main(std::function<void()> work) override;
     void run_on_worker(std::function<void()> work) override;
-    void emit(std::uint32_t channel_id, nlohmann::json message) override;
-    void emit_json_text(std::uint32_t channel_id, std::string message) override;
+    PageId page() const override { return m_page_id; }
+    void emit(PageId page, std::uint32_t channel_id, nlohmann::json message) override;
+    void emit_json_text(PageId page, std::uint32_t channel_id, std::string message) override;
     std::filesystem::path executable_path() const override { return m_executable; }
     std::vector<std::string> arguments() const override { return m_arguments; }
     void exit(int code) override;
@@ -55,6 +56,7 @@ private:
     void handle_ipc_request(WebKitURISchemeRequest*);
     CallOrigin origin_of(std::map<std::string, std::string> const& headers) const;
     void web_process_ended(WebKitWebProcessTerminationReason reason);
+    void begin_page();
 
     // The web process may end this many times within the span before the shell gives up.
     static constexpr std::size_t kProcessEndingsBeforeGivingUp = 3;
@@ -88,6 +90,9 @@ private:
     int m_exit_code = 0;
     std::optional<ShellError> m_failure;
     std::string m_page;
+    // Main thread only: read and changed there, so it cannot change under a call being routed or
+    // an event being delivered.
+    PageId m_page_id = 0;
     std::deque<gint64> m_process_endings;
 };
 

@@ -129,6 +129,22 @@ namespace {
         EXPECT_EQ(previous["id"], menu["id"]);
     }
 
+    // The menu a page set goes with the page: the window shows none, and the next page's menu
+    // replaces nothing.
+    TEST_F(MenuFixture, TheMenuOfAPageThatIsGoneLeavesWithIt)
+    {
+        if (!testing::ensure_gtk())
+            GTEST_SKIP() << "no display for GTK";
+        auto menu = run("create_default")->json();
+        run("set_as_app_menu", { { "rid", menu["rid"] } });
+        ASSERT_NE(app.menu_bar(), nullptr);
+        plugin->page_left(app);
+        EXPECT_EQ(app.menu_bar(), nullptr);
+        auto fresh = run("create_default")->json();
+        EXPECT_TRUE(run("set_as_app_menu", { { "rid", fresh["rid"] } })->json().is_null());
+        EXPECT_NE(app.menu_bar(), nullptr);
+    }
+
     TEST_F(MenuFixture, InsertIntoTheShownMenuRebuildsTheBar)
     {
         if (!testing::ensure_gtk())

@@ -44,7 +44,7 @@ void TestApp::run_on_worker(std::function<void()> work)
     m_workers.emplace_back(std::move(work));
 }
 
-void TestApp::emit(std::uint32_t channel_id, nlohmann::json message)
+void TestApp::emit(PageId, std::uint32_t channel_id, nlohmann::json message)
 {
     std::lock_guard lock(m_mutex);
     m_events.emplace_back(channel_id, std::move(message));

@@ -36,7 +36,7 @@ public:
 
     void run_on_main(std::function<void()> work) override;
     void run_on_worker(std::function<void()> work) override;
-    void emit(std::uint32_t channel_id, nlohmann::json message) override;
+    void emit(PageId page, std::uint32_t channel_id, nlohmann::json message) override;
 
     std::filesystem::path executable_path() const override { return m_executable; }
     std::vector<std::string> arguments() const override { return m_arguments; }

@@ -53,7 +53,7 @@ public:
         m_main.push_back(std::move(work));
     }
     void run_on_worker(std::function<void()> work) override { m_workers.emplace_back(std::move(work)); }
-    void emit(std::uint32_t channel, json message) override
+    void emit(PageId, std::uint32_t channel, json message) override
     {
         std::lock_guard lock(m_mutex);
         m_events.emplace_back(channel, std::move(message));
@@ -127,9 +127,13 @@ protected:
         signature = base64(minisign_sign(key, dir / "release.tar.gz", false));
 
         server.routes().Get("/archive", [this](auto const&, httplib::Response& res) {
+            pass_gate();
             res.set_content(std::string(archive.begin(), archive.end()), "application/gzip");
         });
-        server.routes().Get(kPath, [this](auto const&, httplib::Response& res) { res.set_content(manifest.dump(), "application/json"); });
+        server.routes().Get(kPath, [this](auto const&, httplib::Response& res) {
+            pass_gate();
+            res.set_content(manifest.dump(), "application/json");
+        });
         server.start();
         manifest = { { "version", "v0.2.0" }, { "notes", "Faster export" }, { "pub_date", "2025-03-01T10:00:00.250+09:00" },
             { "platforms", { { "darwin-x86_64-app", { { "url", server.url("/archive") }, { "signature", signature } } } } } };
@@ -166,19 +170,52 @@ protected:
         return p;
     }
 
-    Answer call(Plugin& p, std::string const& command, json args = json::object())
+    Answer call(Plugin& p, std::string const& command, json args = json::object(), PageId page = 0)
+    {
+        return app.wait(*start(p, command, std::move(args), page));
+    }
+
+    std::shared_ptr<CapturedAnswer> start(Plugin& p, std::string const& command, json args, PageId page)
     {
         Invocation invocation;
         invocation.key = "plugin:updater|" + command;
         invocation.plugin = "updater";
         invocation.command = command;
         invocation.webview_label = "main";
+        invocation.page = page;
         std::string body = args.dump();
         invocation.body.assign(body.begin(), body.end());
         auto [responder, captured] = capture_responder();
         EXPECT_TRUE(p.handle(app, invocation, responder)) << command;
-        return app.wait(*captured);
+        return captured;
     }
+
+    // While held, the server's answers wait at the gate; `arrived` counts the requests there.
+    void pass_gate()
+    {
+        std::unique_lock lock(gate.mutex);
+        ++gate.arrived;
+        gate.changed.notify_all();
+        gate.changed.wait(lock, [this] { return !gate.held; });
+    }
+    void hold_gate(bool held)
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.held = held;
+        gate.changed.notify_all();
+    }
+    void wait_at_gate(int arrived)
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return gate.arrived >= arrived; });
+    }
+
+    struct {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        int arrived = 0;
+    } gate;
 
     static std::string error_of(Answer const& a)
     {
@@ -479,4 +516,39 @@ TEST_F(UpdaterPluginTest, RemovesWhatEarlierInstallsLeftOnceStartedAndAfterEachI
     EXPECT_EQ(still_there(), 2);
     EXPECT_EQ(run_background(), 1u);
     EXPECT_EQ(still_there(), 0);
+}
+
+// A check or download of a page that is gone by the time it ends registers nothing: the number it
+// answers (to nobody) names no resource of the page loaded since.
+TEST_F(UpdaterPluginTest, WorkEndingAfterItsPageIsGoneRegistersNothing)
+{
+    struct Case {
+        char const* command;
+        bool needs_update;
+    };
+    for (auto const& c : { Case { "check", false }, Case { "download", true } }) {
+        SCOPED_TRACE(c.command);
+        auto p = plugin();
+        app.resources().begin_page(1);
+        json args = json::object();
+        if (c.needs_update) {
+            auto record = call(*p, "check", json::object(), 1);
+            ASSERT_TRUE(json_of(record).is_object()) << error_of(record);
+            args = { { "rid", json_of(record)["rid"] }, { "onEvent", channel_arg() } };
+        }
+        int before = gate.arrived;
+        hold_gate(true);
+        auto answer = start(*p, c.command, args, 1);
+        wait_at_gate(before + 1);
+        app.resources().begin_page(2);
+        hold_gate(false);
+        auto late = json_of(app.wait(*answer));
+        ASSERT_TRUE(late.is_number_unsigned() || late.is_object()) << late.dump();
+        auto rid = (late.is_object() ? late["rid"] : late).get<std::uint32_t>();
+        // What the late number would be: a pending update to download, or bytes to install.
+        Answer use = c.needs_update
+            ? call(*p, "install", { { "updateRid", json_of(call(*p, "check", json::object(), 2))["rid"] }, { "bytesRid", rid } }, 2)
+            : call(*p, "download", { { "rid", rid }, { "onEvent", channel_arg() } }, 2);
+        EXPECT_EQ(error_of(use), updater::errors::invalid_resource(rid));
+    }
 }

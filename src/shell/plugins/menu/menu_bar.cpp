@@ -101,7 +101,7 @@ namespace {
         if (entry.predefined)
             return run_predefined(*activation.app, *entry.predefined);
         if (entry.handler)
-            Channel(activation.app, *entry.handler).send(entry.id);
+            Channel(activation.app, *entry.handler, entry.handler_page).send(entry.id);
     }
 
     void connect_activation(GtkWidget* widget, App& app, std::shared_ptr<Entry> const& entry)

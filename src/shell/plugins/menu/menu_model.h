@@ -48,6 +48,7 @@ struct Entry {
     bool enabled = true;
     std::optional<Predefined> predefined;
     std::optional<std::uint32_t> handler; // the page's channel for choices of a plain item
+    PageId handler_page = 0; // the page that channel belongs to
     std::vector<std::shared_ptr<Entry>> children; // menus and submenus only
     ResourceId rid = 0;
 

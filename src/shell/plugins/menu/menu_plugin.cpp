@@ -41,6 +41,13 @@ namespace {
             return true;
         }
 
+        // The menu the page set goes with it; the window shows none until the fresh page sets its own.
+        void page_left(App& app) override
+        {
+            m_app_menu.reset();
+            app.set_menu_bar(nullptr);
+        }
+
     private:
         menu::IdSource id_source()
         {
@@ -108,14 +115,15 @@ namespace {
                 auto enabled = options.value("enabled", json(true));
                 if (!enabled.is_boolean())
                     return std::unexpected(arguments::invalid_text(call.command, "options.enabled", "expected a boolean"));
-                std::optional<std::uint32_t> handler;
+                std::optional<Channel> handler;
                 if (auto it = args->find("handler"); it != args->end() && !it->is_null()) {
-                    auto channel = Channel::from_arg(app, *it);
-                    if (!channel)
+                    handler = Channel::from_arg(app, *it);
+                    if (!handler)
                         return std::unexpected(arguments::invalid_text(call.command, "handler", "expected a channel"));
-                    handler = channel->id();
                 }
-                entry = menu::make_item(text.get<std::string>(), enabled.get<bool>(), handler, id_source());
+                entry = menu::make_item(
+                    text.get<std::string>(), enabled.get<bool>(), handler ? std::optional(handler->id()) : std::nullopt, id_source());
+                entry->handler_page = handler ? handler->page() : 0;
             } else if (*kind == Kind::Predefined) {
                 auto item = options.value("item", json());
                 auto predefined = item.is_string() ? menu::parse_predefined(item.get<std::string>()) : std::nullopt;

@@ -112,7 +112,7 @@ namespace {
                 return responder.reject(options.error());
 
             app.run_on_worker([&app, updater = m_updater, bundle_override = m_hooks.bundle_path, options = std::move(*options),
-                                  responder = std::move(responder)] {
+                                  page = call.page, responder = std::move(responder)] {
                 if (!updater)
                     return responder.reject(std::string(updater::errors::kNoEndpoints));
                 if (updater->config().endpoints.empty())
@@ -135,7 +135,7 @@ namespace {
                 auto pending = std::make_shared<PendingUpdate>(std::move(**offered));
                 if (auto probe = updater::update_record(0, *pending); !probe)
                     return responder.reject(probe.error());
-                ResourceId rid = app.resources().add(pending);
+                ResourceId rid = app.resources().add_for(page, pending);
                 auto record = updater::update_record(rid, *pending);
                 if (!record)
                     return responder.reject(record.error());
@@ -178,13 +178,13 @@ namespace {
             bool and_install = call.command == "download_and_install";
             // The download works on its own copy; the registered update stays as it was.
             app.run_on_worker([&app, updater = m_updater, update = *pending, overrides = std::move(overrides), channel = *channel,
-                                  and_install, responder = std::move(responder)] {
+                                  and_install, page = call.page, responder = std::move(responder)] {
                 auto archive = updater->download(
                     update, overrides, [&channel](nlohmann::ordered_json event) { channel.send_json_text(event.dump()); });
                 if (!archive)
                     return responder.reject(archive.error());
                 if (!and_install) {
-                    ResourceId bytes = app.resources().add(std::make_shared<VerifiedArchive>(std::move(*archive)));
+                    ResourceId bytes = app.resources().add_for(page, std::make_shared<VerifiedArchive>(std::move(*archive)));
                     return responder.resolve(bytes);
                 }
                 if (auto installed = updater->install(update, *archive); !installed)
