@@ -93,6 +93,7 @@ export function parseSrt(text: string): SrtCue[] {
   let firstLf = -1;
   let secondLf = -1;
   let crLfInText = false;
+  let arrow = -1;
   for (let from = start; ; ) {
     let lf = text.indexOf("\n", from);
     if (lf >= end) lf = -1;
@@ -107,7 +108,17 @@ export function parseSrt(text: string): SrtCue[] {
     // The block ends here: at a blank line (with the CR before its LF) or at the end of the text.
     const blockEnd = lf < 0 ? end : lineEnd(text, blockStart, lf);
     // A cue needs three lines: number, timing and at least one text line (which may be empty).
-    if (secondLf >= 0) readCue(text, blockStart, firstLf, secondLf, blockEnd, crLfInText, cues);
+    if (secondLf >= 0) {
+      const timingStart = firstLf + 1;
+      const timingEnd = lineEnd(text, timingStart, secondLf);
+      // The first arrow at or after the timing line's start. One found further on is the first for
+      // every later block before it too, so a file without arrows is searched once, not per block.
+      if (arrow < timingStart) {
+        arrow = text.indexOf(ARROW, timingStart);
+        if (arrow < 0) arrow = text.length;
+      }
+      if (arrow + ARROW.length <= timingEnd) readCue(text, blockStart, firstLf, timingEnd, arrow, secondLf, blockEnd, crLfInText, cues);
+    }
     if (lf < 0) break;
     blockStart = from = after;
     firstLf = secondLf = -1;
@@ -116,16 +127,13 @@ export function parseSrt(text: string): SrtCue[] {
   return cues;
 }
 
-function readCue(text: string, start: number, firstLf: number, secondLf: number, end: number, crLfInText: boolean, cues: SrtCue[]): void {
-  const timing = text.slice(firstLf + 1, lineEnd(text, firstLf + 1, secondLf));
-  const arrow = timing.indexOf(ARROW);
-  if (arrow < 0) return;
+function readCue(text: string, start: number, firstLf: number, timingEnd: number, arrow: number, secondLf: number, end: number, crLfInText: boolean, cues: SrtCue[]): void {
   // The text lines joined with LF: the rest of the block with each CR LF turned into LF.
   const rest = text.slice(secondLf + 1, end);
   cues.push({
     id: trimmedSlice(text, start, lineEnd(text, start, firstLf)),
-    startAt: trimmedSlice(timing, 0, arrow),
-    endAt: trimmedSlice(timing, arrow + ARROW.length, timing.length),
+    startAt: trimmedSlice(text, firstLf + 1, arrow),
+    endAt: trimmedSlice(text, arrow + ARROW.length, timingEnd),
     line: crLfInText ? rest.replace(/\r\n/g, "\n") : rest,
   });
 }
