@@ -261,6 +261,21 @@ describe("framesToSmpte", () => {
     [24, false, 24 * 3600 * 100, "100:00:00:00"],
     [24, false, 24 * 3600 * 1000, "1000:00:00:00"],
     [29.97, true, 107892 * 100, "100:00:00;00"],
+    // Where the two-digit fields stop: hour 99 to 100, and a frames field past 99 at a high rate.
+    [30, false, 10799999, "99:59:59:29"],
+    [29.97, true, 10789199, "99:59:59;29"],
+    [120, false, 99, "00:00:00:99"],
+    [120, false, 100, "00:00:00:100"],
+    [120, false, 119, "00:00:00:119"],
+    [240, false, 250, "00:00:01:10"],
+    // Rates no select offers still give what the arithmetic gives.
+    [0, false, 5, "00:00:00:00"],
+    [0.4, false, 5, "00:00:00:00"],
+    [-30, false, 5, "01:01:01:05"],
+    [Number.NaN, false, 5, "00:00:00:00"],
+    [Number.POSITIVE_INFINITY, false, 5, "00:00:00:05"],
+    [1e300, false, 99, "00:00:00:99"],
+    [25, false, 1e20, "1111111111111111:06:40:00"],
   ];
 
   it.each(table)("%d fps, drop %s: %d frames → %s", (fps, drop, frames, text) => {

@@ -69,7 +69,8 @@ export const trimCharacters: ReadonlySet<string> = new Set([
   "\ufeff",
 ]);
 
-function isTrimCode(code: number): boolean {
+/** Whether a UTF-16 code unit is one of `trimCharacters`. */
+export function isTrimCode(code: number): boolean {
   if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
   if (code < 0xa0) return false;
   return (
@@ -105,6 +106,7 @@ export function roundHalfUp(x: number): number {
 
 const DIGIT_0 = 0x30;
 const COLON = 0x3a;
+const SEMICOLON = 0x3b;
 const COMMA = 0x2c;
 const FULL_STOP = 0x2e;
 
@@ -190,6 +192,22 @@ export function framesToSmpte(frames: number, fps: number, dropFrame: boolean): 
   const minutes = Math.floor((f % perHour) / perMinute);
   const seconds = Math.floor((f % perMinute) / n);
   const frameField = f % n;
+  if (n > 0 && hours < 100 && frameField < 100) {
+    // One flat text made at once, rather than a chain of joins that is flattened when first read.
+    return String.fromCharCode(
+      DIGIT_0 + Math.floor(hours / 10),
+      DIGIT_0 + (hours % 10),
+      COLON,
+      DIGIT_0 + Math.floor(minutes / 10),
+      DIGIT_0 + (minutes % 10),
+      COLON,
+      DIGIT_0 + Math.floor(seconds / 10),
+      DIGIT_0 + (seconds % 10),
+      dropFrame ? SEMICOLON : COLON,
+      DIGIT_0 + Math.floor(frameField / 10),
+      DIGIT_0 + (frameField % 10),
+    );
+  }
   const separator = dropFrame ? ";" : ":";
   return `${pad2(hours)}:${pad2(minutes)}:${pad2(seconds)}${separator}${pad2(frameField)}`;
 }

@@ -3,7 +3,7 @@
 // the rows out on the one worksheet and serialises it, and the file name the save dialog suggests.
 // The preview draws the same two values, so their shapes are shared with it.
 
-import type { SpottingRow } from "./srt";
+import { buildSpottingRows, decodeSrtBytes, parseSrt, type SpottingRow } from "./srt";
 import type { Alignment, CellValue, RichText, Row, TextRun, Workbook } from "./xlsx/model";
 import { localDeflaters } from "./xlsx/deflate";
 import { prestartDeflaters, whenFirstIdle } from "./xlsx/deflate-pool";
@@ -210,18 +210,31 @@ function sampleRow(i: number): SpottingRow {
   return { no: String(i + 1), startTimecode: "", endTimecode: "", startSmpte: smpte(i * 71), endSmpte: smpte(i * 71 + 50), durationSmpte: smpte(50 + (i % 9)), startFrame: 0, endFrame: 0, durationFrames: 0, dialog };
 }
 
+// Cues of a sample file for the reader's warm-up: enough for the engine to compile its loops.
+const SAMPLE_CUES = 1000;
+
+function sampleFile(): Uint8Array {
+  const at = (ms: number) => `${String(Math.floor(ms / 3_600_000)).padStart(2, "0")}:${String(Math.floor(ms / 60_000) % 60).padStart(2, "0")}:${String(Math.floor(ms / 1000) % 60).padStart(2, "0")},${String(ms % 1000).padStart(3, "0")}`;
+  const blocks = Array.from({ length: SAMPLE_CUES }, (_, i) => `${i + 1}\r\n${at(i * 2370)} --> ${at(i * 2370 + 1800)}\r\n${sampleRow(i).dialog || "…"}\r\n`);
+  return new TextEncoder().encode(blocks.join("\r\n"));
+}
+
 /**
  * Readies the first export once the page is idle after its first frame: the compression workers
- * start and warm up, and then, in a task of its own, this thread builds a small workbook of sample
- * rows and drops it, so that the export's code here is compiled and the parts that never change
- * are compressed before the user's first export.
+ * start and warm up, and then, in tasks of their own, this thread reads a sample file into rows and
+ * builds a small workbook of sample rows, and drops both, so that the code of reading a file and of
+ * the export is compiled and the parts that never change are compressed before the user's first
+ * file and export.
  */
 export function prepareExportWhenIdle(): void {
   whenFirstIdle(() => {
     prestartDeflaters();
     setTimeout(() => {
-      const rows = Array.from({ length: SAMPLE_ROWS }, (_, i) => sampleRow(i));
-      writeXlsx(layoutWorkbook(rows), undefined, localDeflaters).catch(() => {});
+      buildSpottingRows(parseSrt(decodeSrtBytes(sampleFile())), 29.97, true);
+      setTimeout(() => {
+        const rows = Array.from({ length: SAMPLE_ROWS }, (_, i) => sampleRow(i));
+        writeXlsx(layoutWorkbook(rows), undefined, localDeflaters).catch(() => {});
+      }, 0);
     }, 0);
   });
 }
