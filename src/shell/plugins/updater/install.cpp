@@ -351,14 +351,15 @@ namespace {
         return settings.log ? RemovalLog(settings.log) : RemovalLog(log_to_standard_error);
     }
 
-    std::expected<void, std::string> replace_bundle(
-        std::span<std::uint8_t const> archive, fs::path const& bundle_path, fs::path const& executable, InstallSettings const& settings)
+    // The bundle and the temporary folder an install works in, as absolute paths, so that no path
+    // handed to the administrator's shell reads as an option.
+    struct InstallPlaces {
+        fs::path bundle;
+        fs::path temp_root;
+    };
+
+    std::expected<InstallPlaces, std::string> install_places(fs::path const& bundle_path, InstallSettings const& settings)
     {
-        auto step = [&](std::string_view name) {
-            if (settings.on_step)
-                settings.on_step(name);
-        };
-        // Absolute paths only, so that no path handed to the administrator's shell reads as an option.
         std::error_code error;
         fs::path bundle = fs::absolute(bundle_path, error);
         if (error)
@@ -371,6 +372,21 @@ namespace {
         root = fs::absolute(root, error);
         if (error)
             return os_failure(error);
+        return InstallPlaces { std::move(bundle), std::move(root) };
+    }
+
+    std::expected<void, std::string> replace_bundle(
+        std::span<std::uint8_t const> archive, fs::path const& bundle_path, fs::path const& executable, InstallSettings const& settings)
+    {
+        auto step = [&](std::string_view name) {
+            if (settings.on_step)
+                settings.on_step(name);
+        };
+        auto places = install_places(bundle_path, settings);
+        if (!places)
+            return std::unexpected(places.error());
+        fs::path const& bundle = places->bundle;
+        fs::path const& root = places->temp_root;
 
         RemovalLog const log = removal_log(settings);
         std::optional<PreviousBundle> previous;
@@ -432,17 +448,12 @@ void start_removing_abandoned_working_folders(fs::path const& bundle_path, Insta
 {
     if (!settings.in_background)
         return;
-    std::error_code error;
-    fs::path bundle = fs::absolute(bundle_path, error);
-    if (error || !names_an_app_bundle(bundle))
+    auto places = install_places(bundle_path, settings);
+    if (!places)
         return;
-    fs::path root = settings.temp_root ? *settings.temp_root : fs::temp_directory_path(error);
-    if (error)
-        return;
-    root = fs::absolute(root, error);
-    if (error)
-        return;
-    settings.in_background([root, bundle, log = removal_log(settings)] { remove_abandoned_working_folders(root, bundle, log); });
+    settings.in_background([places = std::move(*places), log = removal_log(settings)] {
+        remove_abandoned_working_folders(places.temp_root, places.bundle, log);
+    });
 }
 
 void run_in_background(std::function<void()> job)
